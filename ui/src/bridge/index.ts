@@ -1,0 +1,65 @@
+// The only module that talks to the host. Everything else imports from here, and
+// tests replace it with vi.mock.
+
+export interface HostEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export interface DragDropPayload {
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+interface ZentGlobal {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (e: HostEvent) => void): Promise<() => void>;
+}
+
+declare global {
+  interface Window {
+    __ZENT__?: ZentGlobal;
+  }
+}
+
+function host(): ZentGlobal {
+  const zent = window.__ZENT__;
+  if (!zent) throw 'The host bridge is not available';
+  return zent;
+}
+
+/** Calls a host command. Resolves with its reply; rejects with the error text. */
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return host().invoke(cmd, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** Subscribes to a host event; resolves with a function that unsubscribes. */
+export function listen<T = unknown>(
+  event: string,
+  handler: (e: HostEvent<T>) => void,
+): Promise<() => void> {
+  try {
+    return host().listen(event, handler as (e: HostEvent) => void);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** The asset:// URL under which the host serves a file of the media folder. */
+export function convertFileSrc(path: string): string {
+  return 'asset://localhost/' + encodeURIComponent(path);
+}
+
+/** The user's Documents folder. */
+export function documentDir(): Promise<string> {
+  return invoke<string>('shell:path.document_dir');
+}
+
+/** Joins path segments with the platform's separator. */
+export function join(...parts: string[]): Promise<string> {
+  return invoke<string>('shell:path.join', { parts });
+}

@@ -1,0 +1,31 @@
+// The editor as the rest of the UI sees it. The implementation sits over CodeMirror 6;
+// nothing outside ui/src/editor/ touches CodeMirror or its DOM.
+
+export type EditorEventType = 'input' | 'scroll' | 'keydown' | 'keyup' | 'mouseup' | 'focus' | 'blur';
+
+export interface NoteEditor {
+  /** Root element; carries the class "editor". */
+  readonly dom: HTMLElement;
+  /** The whole note text (lines joined by "\n"; a "\r" stays a character of its line). */
+  getText(): string;
+  /** Replaces the whole text. Ends with a synthetic input event. */
+  setText(text: string): void;
+  /** Caret (head of the main selection) in UTF-16 units from the start of the note. */
+  getCaret(): number;
+  /** Collapses the selection to the offset, clamped to the text. Does not scroll or focus. */
+  setCaret(offset: number): void;
+  /** Replaces the selection with the text and puts the caret after it. Ends with a synthetic input event. */
+  insertAtCaret(text: string): void;
+  focus(): void;
+  hasFocus(): boolean;
+  /** Scroll offset in pixels of the scrolling element. Setting it scrolls at once. */
+  scrollTop: number;
+  /** Inner height in pixels of the scrolling element. */
+  readonly clientHeight: number;
+  readonly scrollHeight: number;
+  /**
+   * Listens to an editor event: "scroll" on the scrolling element, the others on the
+   * root. Real typing and every programmatic change both deliver "input".
+   */
+  on(type: EditorEventType, listener: (e: Event) => void): void;
+}
