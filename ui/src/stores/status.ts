@@ -20,6 +20,9 @@ export const useStatusStore = defineStore('status', () => {
   const fileLoaded = ref(false);
   const telemetry = ref('');
   const lineCount = ref<number | undefined>(undefined);
+  // False until the note was read or created: an editor that failed to load must
+  // never be saved over the note on disk.
+  const notesWritable = ref(false);
   const stats = ref<Record<StatName, StatEntry>>({
     'editor-keydown': emptyStat(),
     saveAll: emptyStat(),
@@ -37,6 +40,9 @@ export const useStatusStore = defineStore('status', () => {
   }
   function setLineCount(n: number | undefined) {
     lineCount.value = n;
+  }
+  function setNotesWritable(flag: boolean) {
+    notesWritable.value = flag;
   }
   function setTelemetry(text: string) {
     telemetry.value = text;
@@ -56,11 +62,13 @@ export const useStatusStore = defineStore('status', () => {
     fileLoaded,
     telemetry,
     lineCount,
+    notesWritable,
     stats,
     setSaveStatus,
     setError,
     setFileLoaded,
     setLineCount,
+    setNotesWritable,
     setTelemetry,
     updateStat,
   };
