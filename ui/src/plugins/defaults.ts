@@ -1,6 +1,19 @@
+import { CursorPositionPlugin } from './CursorPositionPlugin';
+import { DatedBlankPagePlugin } from './DatedBlankPagePlugin';
+import { FindPlugin } from './FindPlugin';
+import { MediaScannerPlugin } from './MediaScannerPlugin';
+import { SpacesForTabPlugin } from './SpacesForTabPlugin';
+import { TimeEntryPlugin } from './TimeEntryPlugin';
 import type { Plugin } from './types';
 
 /** The default plugins, in the order they are registered. */
 export function createDefaultPlugins(): Plugin[] {
-  return [];
+  return [
+    new CursorPositionPlugin(),
+    new DatedBlankPagePlugin(),
+    new MediaScannerPlugin(),
+    new SpacesForTabPlugin(),
+    new TimeEntryPlugin(),
+    new FindPlugin(),
+  ];
 }

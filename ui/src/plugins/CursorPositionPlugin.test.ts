@@ -1,0 +1,204 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { invoke } from '../bridge';
+import { useStatusStore } from '../stores/status';
+import { FakeEditor } from '../test/fakeEditor';
+import { deferred, pluginHost } from '../test/context';
+import { CursorPositionPlugin, throttleWithFinal } from './CursorPositionPlugin';
+
+vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
+const invokeMock = vi.mocked(invoke);
+
+function updateCalls(): string[] {
+  return invokeMock.mock.calls
+    .filter(([cmd]) => cmd === 'update_file')
+    .map(([, args]) => (args as { content: string }).content);
+}
+
+// Plugins never unsubscribe; drop each test's window listeners so they do not leak into the next.
+const windowListeners: Array<[string, EventListenerOrEventListenerObject]> = [];
+const addWindowListener = window.addEventListener.bind(window);
+
+beforeEach(() => {
+  vi.spyOn(window, 'addEventListener').mockImplementation((type: string, listener: EventListenerOrEventListenerObject) => {
+    windowListeners.push([type, listener]);
+    addWindowListener(type, listener);
+  });
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2025, 2, 9, 15, 7, 0));
+  setActivePinia(createPinia());
+  localStorage.clear();
+  invokeMock.mockReset();
+});
+afterEach(() => {
+  for (const [type, listener] of windowListeners.splice(0)) window.removeEventListener(type, listener);
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('throttleWithFinal', () => {
+  it.each([
+    { name: 'a lone call runs at once', calls: [0], runs: [0] },
+    { name: 'a burst runs first and last, 500 ms apart', calls: [0, 100, 200, 300], runs: [0, 500] },
+    { name: 'a call after a quiet spell runs at once', calls: [0, 700], runs: [0, 700] },
+    { name: 'steady typing runs at most every 500 ms and ends with the last call', calls: [0, 150, 300, 450, 600, 750, 900, 1050], runs: [0, 500, 1000, 1500] },
+    { name: 'the last call waits only what is left of the 500 ms', calls: [0, 499], runs: [0, 500] },
+  ])('$name', async ({ calls, runs }) => {
+    const start = Date.now();
+    const seen: Array<{ at: number; arg: number }> = [];
+    const throttled = throttleWithFinal((arg: number) => seen.push({ at: Date.now() - start, arg }), 500);
+    for (const at of calls) {
+      await vi.advanceTimersByTimeAsync(at - (Date.now() - start));
+      throttled(at);
+    }
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(seen.map((s) => s.at)).toEqual(runs);
+    // The final run carries the last call's arguments.
+    expect(seen.at(-1)?.arg).toBe(calls.at(-1));
+  });
+});
+
+function setup(text = 'hello\nworld\n', writable = true) {
+  const status = useStatusStore();
+  status.setFileLoaded(true);
+  status.setNotesWritable(writable);
+  const editor = new FakeEditor(text);
+  const { context } = pluginHost(editor);
+  const cursorChanges: unknown[] = [];
+  context.on('cursorChange', (offset) => cursorChanges.push(offset));
+  const plugin = new CursorPositionPlugin();
+  plugin.initialize(context);
+  return { status, editor, plugin, cursorChanges };
+}
+
+describe('autosave', () => {
+  it('saves text, line count and caret, and records the round trip', async () => {
+    invokeMock.mockResolvedValue({ message: 'File updated successfully' });
+    const { status, editor, cursorChanges } = setup('ab');
+    editor.setCaret(2);
+    editor.type('\ncd');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invokeMock).toHaveBeenCalledWith('update_file', { filename: 'notes.txt', content: 'ab\ncd' });
+    expect(status.lineCount).toBe(2);
+    expect(localStorage.getItem('cursor')).toBe('5');
+    expect(cursorChanges.at(-1)).toBe(5);
+    expect(status.stats.saveAll.count).toBe(1);
+  });
+
+  it('keeps one update_file in flight and lands the newest text last', async () => {
+    const replies = [deferred(), deferred(), deferred()];
+    let call = 0;
+    invokeMock.mockImplementation(() => replies[call++].promise);
+    const { editor } = setup('');
+    editor.type('a'); // sent at once
+    await vi.advanceTimersByTimeAsync(600);
+    editor.type('b'); // waits for the first reply
+    await vi.advanceTimersByTimeAsync(600);
+    editor.type('c'); // collapses with 'b'
+    await vi.advanceTimersByTimeAsync(600);
+    expect(updateCalls()).toEqual(['a']);
+    replies[0].resolve({ message: 'ok' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(updateCalls()).toEqual(['a', 'abc']);
+    replies[1].resolve({ message: 'ok' });
+    await vi.advanceTimersByTimeAsync(2000);
+    // Nothing changed since 'abc' landed: no further writes.
+    expect(updateCalls()).toEqual(['a', 'abc']);
+  });
+
+  it('skips the write when the text has not changed since the last save, but keeps the caret', async () => {
+    invokeMock.mockResolvedValue({ message: 'ok' });
+    const { editor } = setup('one two');
+    editor.dom.dispatchEvent(new MouseEvent('mouseup'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(updateCalls()).toEqual([]);
+    editor.setCaret(3);
+    await vi.advanceTimersByTimeAsync(600);
+    editor.dom.dispatchEvent(new MouseEvent('mouseup'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(localStorage.getItem('cursor')).toBe('3');
+    expect(updateCalls()).toEqual([]);
+  });
+
+  it('never writes a note that failed to load', async () => {
+    invokeMock.mockResolvedValue({ message: 'ok' });
+    localStorage.setItem('cursor', '4');
+    const { editor } = setup('', false);
+    editor.type('x');
+    await vi.advanceTimersByTimeAsync(1000);
+    window.dispatchEvent(new Event('beforeunload'));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(updateCalls()).toEqual([]);
+    expect(localStorage.getItem('cursor')).toBe('4');
+  });
+
+  it('shows a failing save and clears it once a later save succeeds', async () => {
+    invokeMock.mockRejectedValueOnce('File not found').mockResolvedValue({ message: 'ok' });
+    const { status, editor } = setup('');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    editor.type('a');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status.error).toBe('File not found');
+    expect(status.saveStatus).toBe('Save failed');
+    expect(status.stats.saveAll.count).toBe(0);
+    // The next click sends the unsaved text again, though nothing was typed.
+    await vi.advanceTimersByTimeAsync(600);
+    editor.dom.dispatchEvent(new MouseEvent('mouseup'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(updateCalls()).toEqual(['a', 'a']);
+    expect(status.error).toBe('');
+    expect(status.saveStatus).toBe('');
+  });
+
+  it('leaves an error that something else showed after the save failure', async () => {
+    invokeMock.mockRejectedValueOnce('File not found').mockResolvedValue({ message: 'ok' });
+    const { status, editor } = setup('');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    editor.type('a');
+    await vi.advanceTimersByTimeAsync(0);
+    status.setError('Permission denied (os error 13)');
+    await vi.advanceTimersByTimeAsync(600);
+    editor.type('b');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status.error).toBe('Permission denied (os error 13)');
+    expect(status.saveStatus).toBe('');
+  });
+
+  it('writes at once when the page unloads, without waiting for the throttle', async () => {
+    invokeMock.mockResolvedValue({ message: 'ok' });
+    const { editor } = setup('');
+    editor.type('a');
+    await vi.advanceTimersByTimeAsync(100);
+    editor.type('b');
+    window.dispatchEvent(new Event('beforeunload'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(updateCalls()).toEqual(['a', 'ab']);
+  });
+});
+
+describe('restoreCursorPosition', () => {
+  const text = 'l0\nl1\nl2\nl3\nl4';
+  it.each([
+    { name: 'first start (no key)', stored: null, text, caret: 0, scrollTop: 0 },
+    { name: 'a stored offset', stored: '7', text, caret: 7, scrollTop: 40 },
+    { name: 'digits then junk', stored: '7px', text, caret: 7, scrollTop: 40 },
+    { name: 'not a number', stored: 'abc', text, caret: 0, scrollTop: 0 },
+    { name: 'beyond the end of a shortened note', stored: '999', text, caret: text.length, scrollTop: 80 },
+    { name: 'an empty note', stored: '12', text: '', caret: 0, scrollTop: 0 },
+  ])('$name', ({ stored, text, caret, scrollTop }) => {
+    if (stored !== null) localStorage.setItem('cursor', stored);
+    const { editor, cursorChanges } = setup(text);
+    // Tall enough that the wanted offset is not cut by the scroll range.
+    expect(editor.getCaret()).toBe(caret);
+    expect(editor.hasFocus()).toBe(true);
+    expect(editor.scrollTop).toBe(Math.min(scrollTop, editor.scrollHeight - editor.clientHeight));
+    expect(cursorChanges).toEqual([caret]);
+  });
+
+  it('puts the caret line at the top of the view', () => {
+    const long = Array.from({ length: 100 }, (_, i) => `line ${i}`).join('\n');
+    localStorage.setItem('cursor', String(long.indexOf('line 50')));
+    const { editor } = setup(long);
+    expect(editor.scrollTop).toBe(50 * 20);
+  });
+});

@@ -1,0 +1,197 @@
+import { invoke } from '../bridge';
+import { getEditorText } from '../editor/geometry';
+import type { NoteEditor } from '../editor/types';
+import { useConfigStore } from '../stores/config';
+import { useStatusStore } from '../stores/status';
+import type { Plugin, PluginContext } from './types';
+
+const LINE_HEIGHT = 20;
+const SAVE_FAILED = 'Save failed';
+
+/**
+ * Runs at once after a quiet spell, then at most once per `wait` ms; the last call of a
+ * burst always runs, with its arguments, at the earliest `wait` ms after the previous run.
+ * `flush` cancels any pending run and runs now.
+ */
+export function throttleWithFinal<A extends unknown[]>(
+  fn: (...args: A) => unknown,
+  wait: number,
+): ((...args: A) => void) & { flush: (...args: A) => void } {
+  let lastRun = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const run = (args: A) => {
+    lastRun = Date.now();
+    void fn(...args);
+  };
+  const throttled = (...args: A) => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    const elapsed = Date.now() - lastRun;
+    if (elapsed >= wait) {
+      run(args);
+    } else {
+      timer = setTimeout(() => {
+        timer = undefined;
+        run(args);
+      }, wait - elapsed);
+    }
+  };
+  throttled.flush = (...args: A) => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    run(args);
+  };
+  return throttled;
+}
+
+type SaveOutcome = 'saved' | 'unchanged' | 'failed' | 'off';
+
+function countLineFeeds(text: string, end = text.length): number {
+  let count = 0;
+  for (let i = text.indexOf('\n'); i !== -1 && i < end; i = text.indexOf('\n', i + 1)) count++;
+  return count;
+}
+
+/** Saves the note and the caret after edits, clicks and key releases; puts the caret back at start. */
+export class CursorPositionPlugin implements Plugin {
+  name = 'cursor-position';
+  description = 'Saves and restores cursor position';
+
+  _editor: NoteEditor | null = null;
+  _context: PluginContext | null = null;
+  readonly _throttledSaveAll = throttleWithFinal(() => this.saveAll(), 500);
+
+  // Every change of the text arrives as an "input" event, so a counter of them tells
+  // cheaply whether the text differs from what the last successful save wrote.
+  private revision = 0;
+  private savedRevision = 0;
+  private lineCountRevision = -1;
+  private lineCount = 0;
+  // At most one update_file in flight; saves asked for meanwhile wait here as one.
+  private sending = false;
+  private queued: { promise: Promise<SaveOutcome>; resolve: (o: SaveOutcome) => void } | null = null;
+  // What a failed save put into the top bar, so that a later success clears only that.
+  private shownFailure: { error: unknown } | null = null;
+
+  initialize(context: PluginContext): void {
+    this._editor = context.editor;
+    this._context = context;
+    const status = useStatusStore();
+    context.watch(
+      () => status.fileLoaded,
+      () => this.restoreCursorPosition(),
+      { immediate: true },
+    );
+    const editor = this._editor;
+    if (!editor) return;
+    // Registered before the save listener, so a save always sees its own input counted.
+    editor.on('input', () => {
+      this.revision++;
+    });
+    editor.on('input', () => this._throttledSaveAll());
+    editor.on('mouseup', () => this._throttledSaveAll());
+    editor.on('keyup', () => this._throttledSaveAll());
+    // Quitting must not wait for the throttle: the timer would never fire.
+    window.addEventListener('beforeunload', () => this._throttledSaveAll.flush());
+  }
+
+  async saveAll(): Promise<void> {
+    const editor = this._editor;
+    if (!editor) return;
+    // Let the action that set this save off finish first: a dated page places the caret
+    // after its synthetic input event.
+    await Promise.resolve();
+    const status = useStatusStore();
+    status.setLineCount(this.currentLineCount(editor));
+    // A note that failed to load must never be written over, and neither its caret.
+    if (!status.notesWritable) return;
+    const t0 = performance.now();
+    await this.saveCursorPosition();
+    const outcome = await this.saveNotes();
+    if (outcome === 'saved') status.updateStat('saveAll', performance.now() - t0);
+  }
+
+  async saveCursorPosition(): Promise<void> {
+    const editor = this._editor;
+    if (!editor) return;
+    const offset = editor.getCaret();
+    localStorage.setItem('cursor', String(offset));
+    this._context?.emit('cursorChange', offset);
+  }
+
+  /**
+   * Sends the newest text with update_file, unless it is already on disk. Resolves once
+   * the text as it stands now has landed (or failed); a save asked for while another is
+   * in flight is sent after its reply, carrying the text of that moment.
+   */
+  saveNotes(): Promise<SaveOutcome> {
+    if (!this.sending) return this.send();
+    if (!this.queued) {
+      let resolve!: (o: SaveOutcome) => void;
+      const promise = new Promise<SaveOutcome>((r) => (resolve = r));
+      this.queued = { promise, resolve };
+    }
+    return this.queued.promise;
+  }
+
+  private async send(): Promise<SaveOutcome> {
+    const editor = this._editor;
+    const status = useStatusStore();
+    if (!editor || !status.notesWritable) return 'off';
+    if (this.revision === this.savedRevision) return 'unchanged';
+    this.sending = true;
+    const revision = this.revision;
+    let outcome: SaveOutcome;
+    try {
+      await invoke('update_file', { filename: useConfigStore().filename, content: getEditorText(editor) });
+      this.savedRevision = revision;
+      this.clearShownFailure();
+      outcome = 'saved';
+    } catch (error) {
+      // Shown, so nobody types on for an hour into a note that no longer saves. The
+      // file is not re-created: the next edit tries again.
+      console.error('Save failed:', error);
+      status.setError(error);
+      status.setSaveStatus(SAVE_FAILED);
+      this.shownFailure = { error };
+      outcome = 'failed';
+    } finally {
+      this.sending = false;
+    }
+    const next = this.queued;
+    if (next) {
+      this.queued = null;
+      void this.send().then(next.resolve);
+    }
+    return outcome;
+  }
+
+  private clearShownFailure(): void {
+    if (!this.shownFailure) return;
+    const status = useStatusStore();
+    if (status.error === this.shownFailure.error) status.setError('');
+    if (status.saveStatus === SAVE_FAILED) status.setSaveStatus('');
+    this.shownFailure = null;
+  }
+
+  private currentLineCount(editor: NoteEditor): number {
+    if (this.lineCountRevision !== this.revision) {
+      this.lineCount = countLineFeeds(getEditorText(editor)) + 1;
+      this.lineCountRevision = this.revision;
+    }
+    return this.lineCount;
+  }
+
+  restoreCursorPosition(): void {
+    const editor = this._editor;
+    if (!editor) return;
+    const text = getEditorText(editor);
+    const match = /^\d+/.exec(localStorage.getItem('cursor') ?? '');
+    const stored = match ? Number(match[0]) : 0;
+    const offset = Math.min(stored, text.length);
+    editor.setCaret(offset);
+    editor.focus();
+    editor.scrollTop = LINE_HEIGHT * countLineFeeds(text, offset);
+    this._context?.emit('cursorChange', offset);
+  }
+}

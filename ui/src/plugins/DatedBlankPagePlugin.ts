@@ -1,0 +1,53 @@
+import type { NoteEditor } from '../editor/types';
+import { useStatusStore } from '../stores/status';
+import { DebouncedPlugin } from './DebouncedPlugin';
+import { formatDate, formatTime } from './formats';
+import { onMenuChoice } from './menu';
+import type { MenuItemConfig, PluginContext } from './types';
+
+const LINE_HEIGHT = 20;
+
+/** The dated page's text up to the caret's line, and the line feeds that fill the view after it. */
+export function datedPageText(now: Date, visibleLineCount: number): { head: string; tail: string } {
+  const head = '\n'.repeat(10) + '\n' + formatDate(now) + ' '.repeat(10) + formatTime(now) + '\n' + '_'.repeat(80) + '\n\n';
+  return { head, tail: '\n'.repeat(Math.max(0, visibleLineCount - 4)) };
+}
+
+/** Appends a new dated page at the end of the note and puts the caret on it. */
+export class DatedBlankPagePlugin extends DebouncedPlugin {
+  name = 'Dated Blank Page';
+  description = 'Creates a new dated page with divider';
+  menuItem: MenuItemConfig = { id: 'new_dated_page', title: 'New Dated Page', shortcut: 'CmdOrCtrl+K', submenu: 'Edit' };
+
+  async initialize(context: PluginContext): Promise<void> {
+    await onMenuChoice(this.menuItem.id, () => this.debouncedPerform(context));
+  }
+
+  visibleLineCount(context: PluginContext): number {
+    return context.editor ? Math.floor(context.editor.clientHeight / LINE_HEIGHT) : 0;
+  }
+
+  formatDate(date: Date): string {
+    return formatDate(date);
+  }
+
+  formatTime(date: Date): string {
+    return formatTime(date);
+  }
+
+  perform(context: PluginContext): void {
+    const editor: NoteEditor | null = context.editor;
+    if (!editor) return;
+    const t0 = performance.now();
+    const { head, tail } = datedPageText(new Date(), this.visibleLineCount(context));
+    const oldLength = editor.getText().length;
+    const target = oldLength + head.length;
+    // Appending at the end gives the same text as rewriting it whole, without
+    // re-laying out a note of many megabytes, and undo takes back just the page.
+    editor.setCaret(oldLength);
+    editor.insertAtCaret(head + tail);
+    editor.scrollTop = editor.scrollHeight;
+    editor.setCaret(target);
+    useStatusStore().updateStat('blank-page', performance.now() - t0);
+  }
+}

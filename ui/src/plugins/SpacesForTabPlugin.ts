@@ -1,0 +1,20 @@
+import { DebouncedPlugin } from './DebouncedPlugin';
+import type { PluginContext } from './types';
+
+/** Tab in the editor types four spaces instead of moving the focus. */
+export class SpacesForTabPlugin extends DebouncedPlugin {
+  name = 'Spaces for Tab';
+  description = 'Replace a tab with spaces';
+
+  initialize(context: PluginContext): void {
+    context.editor?.on('keydown', (e) => {
+      if ((e as KeyboardEvent).key !== 'Tab') return;
+      e.preventDefault();
+      this.debouncedPerform(context);
+    });
+  }
+
+  perform(context: PluginContext): void {
+    context.editor?.insertAtCaret('    ');
+  }
+}

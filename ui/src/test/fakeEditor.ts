@@ -1,0 +1,84 @@
+import type { EditorEventType, NoteEditor } from '../editor/types';
+
+const LINE_HEIGHT = 20;
+
+/**
+ * A NoteEditor over a plain string, for unit tests: selection as anchor/head offsets,
+ * 20 px rows, scroll offset clamped like a real scroller, and a synthetic "input"
+ * after every programmatic change.
+ */
+export class FakeEditor implements NoteEditor {
+  readonly dom: HTMLElement = document.createElement('div');
+  readonly scroller: HTMLElement = document.createElement('div');
+  text: string;
+  anchor = 0;
+  head = 0;
+  focused = false;
+  clientHeight: number;
+  private top = 0;
+
+  constructor(text = '', clientHeight = 400) {
+    this.text = text;
+    this.clientHeight = clientHeight;
+    this.dom.className = 'editor';
+    this.dom.appendChild(this.scroller);
+  }
+
+  get scrollHeight(): number {
+    return Math.max(this.clientHeight, (this.text.split('\n').length) * LINE_HEIGHT);
+  }
+  get scrollTop(): number {
+    return this.top;
+  }
+  set scrollTop(value: number) {
+    const top = Math.max(0, Math.min(value, this.scrollHeight - this.clientHeight));
+    if (top === this.top) return;
+    this.top = top;
+    this.scroller.dispatchEvent(new Event('scroll'));
+  }
+
+  getText(): string {
+    return this.text;
+  }
+  setText(text: string): void {
+    this.text = text;
+    this.anchor = Math.min(this.anchor, text.length);
+    this.head = Math.min(this.head, text.length);
+    this.input();
+  }
+  getCaret(): number {
+    return this.head;
+  }
+  setCaret(offset: number): void {
+    this.anchor = this.head = Math.max(0, Math.min(offset, this.text.length));
+  }
+  /** Selects from..to (a test helper; not part of NoteEditor). */
+  select(from: number, to: number): void {
+    this.anchor = from;
+    this.head = to;
+  }
+  insertAtCaret(text: string): void {
+    const from = Math.min(this.anchor, this.head);
+    const to = Math.max(this.anchor, this.head);
+    this.text = this.text.slice(0, from) + text + this.text.slice(to);
+    this.anchor = this.head = from + text.length;
+    this.input();
+  }
+  /** Types like a user: the text at the caret, then input and key-up. */
+  type(text: string): void {
+    this.insertAtCaret(text);
+    this.dom.dispatchEvent(new KeyboardEvent('keyup', { key: text.slice(-1) }));
+  }
+  focus(): void {
+    this.focused = true;
+  }
+  hasFocus(): boolean {
+    return this.focused;
+  }
+  on(type: EditorEventType, listener: (e: Event) => void): void {
+    (type === 'scroll' ? this.scroller : this.dom).addEventListener(type, listener);
+  }
+  private input(): void {
+    this.dom.dispatchEvent(new Event('input'));
+  }
+}
