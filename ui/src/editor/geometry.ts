@@ -1,0 +1,95 @@
+// Line geometry: every line of the editor is one row of LINE_HEIGHT pixels, so scroll
+// offsets, line numbers and character offsets convert with that one constant. Lines are
+// counted from 0 here, except in goToLine, which takes the 1-based number a person sees.
+import type { NoteEditor } from './types';
+
+/** Every line is one row of this many pixels (see the .editor rules in style.css). */
+export const LINE_HEIGHT = 20;
+
+/** What the geometry needs from an editor. */
+export type GeometryEditor = Pick<NoteEditor, 'getText' | 'scrollTop' | 'clientHeight' | 'setCaret' | 'focus'>;
+
+export interface VisibleLineRange {
+  startLine: number;
+  /** Exclusive. */
+  endLine: number;
+  totalLines: number;
+}
+
+export interface VisibleCharRange {
+  startPos: number;
+  endPos: number;
+}
+
+/** Nearest whole number, halves upward (also for negative values). */
+function round(x: number): number {
+  return Math.floor(x + 0.5);
+}
+
+/** Number of line feeds in the text plus 1. */
+export function countLines(text: string): number {
+  let lines = 1;
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) lines++;
+  return lines;
+}
+
+/** The note's text; empty without an editor. */
+export function getEditorText(editor: GeometryEditor | null | undefined): string {
+  return editor ? editor.getText() : '';
+}
+
+export function getVisibleLineRange(
+  editor: GeometryEditor | null | undefined,
+  text: string,
+  lineHeight = LINE_HEIGHT,
+): VisibleLineRange {
+  if (!editor || text.length === 0) return { startLine: 0, endLine: 0, totalLines: 0 };
+  const totalLines = countLines(text);
+  const first = round(editor.scrollTop / lineHeight);
+  const count = round(editor.clientHeight / lineHeight);
+  const startLine = Math.max(first, 0);
+  const endLine = Math.min(startLine + count, totalLines);
+  return { startLine, endLine, totalLines };
+}
+
+/**
+ * Offset at which the 0-based line `line` begins. Past the last line this is the text's
+ * length plus 1 (one past a line feed that is not there).
+ */
+export function getLineStartOffset(text: string, line: number): number {
+  if (text.length === 0) return 0;
+  let offset = 0;
+  for (let k = 0; k < line; k++) {
+    const feed = text.indexOf('\n', offset);
+    if (feed === -1) return text.length + 1;
+    offset = feed + 1;
+  }
+  return offset;
+}
+
+export function getVisibleCharRange(
+  editor: GeometryEditor | null | undefined,
+  text: string,
+  lineHeight = LINE_HEIGHT,
+): VisibleCharRange {
+  const { startLine, endLine } = getVisibleLineRange(editor, text, lineHeight);
+  return { startPos: getLineStartOffset(text, startLine), endPos: getLineStartOffset(text, endLine) };
+}
+
+/**
+ * Puts the caret at the start of the 1-based line `line` and scrolls that line to the
+ * middle of the view. False, and nothing moved, when the line does not exist.
+ */
+export function goToLine(
+  editor: GeometryEditor | null | undefined,
+  line: number,
+  { keepFocus = false }: { keepFocus?: boolean } = {},
+): boolean {
+  if (!editor) return false;
+  const text = getEditorText(editor);
+  if (!Number.isInteger(line) || line < 1 || line > countLines(text)) return false;
+  editor.setCaret(getLineStartOffset(text, line - 1));
+  if (!keepFocus) editor.focus();
+  editor.scrollTop = Math.max(0, (line - 1) * LINE_HEIGHT - editor.clientHeight / 2);
+  return true;
+}

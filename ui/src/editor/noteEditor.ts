@@ -1,0 +1,145 @@
+// The note editor: CodeMirror 6 behind the small NoteEditor interface. CodeMirror renders
+// only the lines in view, so typing stays instant on a note of many megabytes.
+import { EditorState, type Extension, type Transaction } from '@codemirror/state';
+import { EditorView, keymap } from '@codemirror/view';
+import { history, historyKeymap } from '@codemirror/commands';
+import { LINE_HEIGHT } from './geometry';
+import type { EditorEventType, NoteEditor } from './types';
+
+export interface MountedNoteEditor extends NoteEditor {
+  /** Shows a freshly loaded note: one transaction, no undo step, caret at the start. Ends with a synthetic input event. */
+  load(text: string): void;
+  destroy(): void;
+}
+
+const editors = new WeakMap<Element, MountedNoteEditor>();
+
+/** The NoteEditor whose root is this element, if any. */
+export function noteEditorOf(element: Element | null | undefined): MountedNoteEditor | null {
+  return (element && editors.get(element)) || null;
+}
+
+// Edits that CodeMirror makes itself instead of letting the browser edit the page; the
+// browser fires no input event for them, so the editor sends one.
+const SELF_HANDLED_EDITS = ['undo', 'redo', 'input.paste', 'input.drop', 'move.drop', 'delete.cut'];
+
+function extensions(onSelfHandledEdit: () => void): Extension[] {
+  return [
+    // Only "\n" separates lines: a "\r" stays in the text, so CRLF notes are saved unchanged.
+    EditorState.lineSeparator.of('\n'),
+    history(),
+    keymap.of(historyKeymap),
+    EditorView.editorAttributes.of({ class: 'editor' }),
+    EditorView.contentAttributes.of({
+      spellcheck: 'false',
+      autocorrect: 'off',
+      autocapitalize: 'off',
+      translate: 'no',
+    }),
+    EditorView.updateListener.of((update) => {
+      if (update.docChanged && update.transactions.some(isSelfHandled)) onSelfHandledEdit();
+    }),
+  ];
+}
+
+function isSelfHandled(tr: Transaction): boolean {
+  return tr.docChanged && SELF_HANDLED_EDITS.some((event) => tr.isUserEvent(event));
+}
+
+/** Creates the editor as the first child of `parent`. */
+export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
+  const notifyInput = () => view.dom.dispatchEvent(new Event('input', { bubbles: true }));
+  const view: EditorView = new EditorView({
+    state: EditorState.create({ extensions: extensions(() => notifyInput()) }),
+  });
+  parent.prepend(view.dom);
+
+  // The text of the current document, built once per change: several listeners ask for
+  // the whole text after each edit, and joining megabytes of lines is not free.
+  let cachedDoc = view.state.doc;
+  let cachedText = '';
+  const getText = () => {
+    if (view.state.doc !== cachedDoc) {
+      cachedDoc = view.state.doc;
+      cachedText = cachedDoc.toString();
+    }
+    return cachedText;
+  };
+
+  // Scroll offsets are kept in line units: line n (1-based) starts at (n - 1) * 20. That
+  // is exactly the element's offset while the note is shorter than CodeMirror's maximum
+  // document height; beyond it CodeMirror compresses its heights and these map back.
+  const domToLines = (y: number): number => {
+    const doc = view.state.doc;
+    if (y <= 0 || doc.length === 0) return y;
+    const block = view.lineBlockAtHeight(y);
+    const index = doc.lineAt(block.from).number - 1;
+    if (y >= block.bottom) return (index + 1) * LINE_HEIGHT + (y - block.bottom);
+    const fraction = block.height > 0 ? (y - block.top) / block.height : 0;
+    return (index + fraction) * LINE_HEIGHT;
+  };
+  const linesToDom = (v: number): number => {
+    const doc = view.state.doc;
+    if (v <= 0 || doc.length === 0) return v;
+    const index = Math.min(Math.floor(v / LINE_HEIGHT), doc.lines - 1);
+    const block = view.lineBlockAt(doc.line(index + 1).from);
+    const within = v - index * LINE_HEIGHT;
+    if (within >= LINE_HEIGHT) return block.bottom + (within - LINE_HEIGHT);
+    return block.top + (within / LINE_HEIGHT) * block.height;
+  };
+
+  const editor: MountedNoteEditor = {
+    dom: view.dom,
+    getText,
+    setText(text: string) {
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+      notifyInput();
+    },
+    load(text: string) {
+      // A fresh state: the loaded note is not an undo step, and nothing is rebuilt line by line here.
+      view.setState(EditorState.create({ doc: text, extensions: extensions(() => notifyInput()) }));
+      notifyInput();
+    },
+    getCaret() {
+      return view.state.selection.main.head;
+    },
+    setCaret(offset: number) {
+      const anchor = Math.max(0, Math.min(Math.trunc(offset) || 0, view.state.doc.length));
+      view.dispatch({ selection: { anchor } });
+    },
+    insertAtCaret(text: string) {
+      view.dispatch(view.state.replaceSelection(text), { scrollIntoView: true });
+      notifyInput();
+    },
+    focus() {
+      view.focus();
+    },
+    hasFocus() {
+      return view.hasFocus;
+    },
+    get scrollTop() {
+      return domToLines(view.scrollDOM.scrollTop);
+    },
+    set scrollTop(value: number) {
+      view.scrollDOM.scrollTop = linesToDom(value);
+    },
+    get clientHeight() {
+      return view.scrollDOM.clientHeight;
+    },
+    get scrollHeight() {
+      return domToLines(view.scrollDOM.scrollHeight);
+    },
+    on(type: EditorEventType, listener: (e: Event) => void) {
+      if (type === 'scroll') view.scrollDOM.addEventListener('scroll', listener);
+      // Focus and blur do not bubble: catch them from the content on the way down.
+      else if (type === 'focus' || type === 'blur') view.dom.addEventListener(type, listener, true);
+      else view.dom.addEventListener(type, listener);
+    },
+    destroy() {
+      editors.delete(view.dom);
+      view.destroy();
+    },
+  };
+  editors.set(view.dom, editor);
+  return editor;
+}

@@ -1,0 +1,60 @@
+import { ref, watch, type Ref } from 'vue';
+import { invoke } from '../bridge';
+import { useConfigStore } from '../stores/config';
+import { useStatusStore } from '../stores/status';
+
+export const WELCOME_TEXT = 'Welcome to your new notes file!\n\n';
+const MISSING_FILE = 'No such file or directory';
+
+/**
+ * Loads the note once the working directory is ready, creating it with the welcome text
+ * the first time. `content` is the text as loaded, unset after a failed load. Saving is
+ * allowed only after a successful read or create: an editor that failed to load must
+ * never be written over the note on disk.
+ */
+export function useNoteContent(): { content: Ref<string | undefined> } {
+  const config = useConfigStore();
+  const status = useStatusStore();
+  const content = ref<string | undefined>(undefined);
+  let started = false;
+
+  function report(error: unknown, telemetry: string) {
+    console.error(error);
+    status.setError(error);
+    status.setSaveStatus('Save failed');
+    if (!status.notesWritable) status.setTelemetry(telemetry);
+  }
+
+  async function load() {
+    const filename = config.filename;
+    try {
+      content.value = await invoke<string>('read_file', { filename });
+      status.setNotesWritable(true);
+    } catch (error) {
+      if (typeof error === 'string' && error.startsWith(MISSING_FILE)) {
+        try {
+          await invoke('write_file', { filename, content: WELCOME_TEXT });
+          status.setNotesWritable(true);
+        } catch (writeError) {
+          report(writeError, 'Saving is off: the note could not be created');
+        }
+        content.value = WELCOME_TEXT;
+      } else {
+        report(error, 'Saving is off: the note could not be loaded');
+      }
+    }
+    status.setFileLoaded(true);
+  }
+
+  watch(
+    () => config.isInitialized,
+    (ready) => {
+      if (!ready || started) return;
+      started = true;
+      void load();
+    },
+    { immediate: true },
+  );
+
+  return { content };
+}
