@@ -1,7 +1,7 @@
 #pragma once
 // State shared by every command: the working directory, guarded by one mutex.
-#include <filesystem>
 #include <mutex>
+#include <string>
 
 namespace zent {
 
@@ -11,14 +11,16 @@ public:
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
-    // Held for the whole of any command that reads or writes through the working directory.
+    // Held for the whole file work of any command that resolves paths against the
+    // working directory, so such commands never overlap.
     std::mutex& mutex() { return mutex_; }
-    // Callers hold mutex() while touching the directory.
-    std::filesystem::path& directory() { return directory_; }
+    // Callers hold mutex(). Empty until the first set_directory; a path as received.
+    std::string& directory() { return directory_; }
+    const std::string& directory() const { return directory_; }
 
 private:
     std::mutex mutex_;
-    std::filesystem::path directory_;
+    std::string directory_;
 };
 
 }  // namespace zent

@@ -1,0 +1,121 @@
+#pragma once
+// Vectorised byte scans shared by search and the media scanner. AVX2 where the build
+// allows it (the benchmark build uses -march=native), SSE2 otherwise, then plain loops.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__AVX2__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace zent::bytes {
+
+#if defined(__AVX2__)
+inline constexpr std::size_t width = 32;
+using Mask = std::uint32_t;
+struct Vec {
+    __m256i v;
+};
+inline Vec load(const char* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
+inline Vec splat(char c) { return {_mm256_set1_epi8(c)}; }
+inline Vec operator|(Vec a, Vec b) { return {_mm256_or_si256(a.v, b.v)}; }
+inline Vec operator&(Vec a, Vec b) { return {_mm256_and_si256(a.v, b.v)}; }
+inline Vec eq(Vec a, Vec b) { return {_mm256_cmpeq_epi8(a.v, b.v)}; }
+inline Mask mask(Vec a) { return static_cast<Mask>(_mm256_movemask_epi8(a.v)); }
+#elif defined(__SSE2__)
+inline constexpr std::size_t width = 16;
+using Mask = std::uint32_t;
+struct Vec {
+    __m128i v;
+};
+inline Vec load(const char* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+inline Vec splat(char c) { return {_mm_set1_epi8(c)}; }
+inline Vec operator|(Vec a, Vec b) { return {_mm_or_si128(a.v, b.v)}; }
+inline Vec operator&(Vec a, Vec b) { return {_mm_and_si128(a.v, b.v)}; }
+inline Vec eq(Vec a, Vec b) { return {_mm_cmpeq_epi8(a.v, b.v)}; }
+inline Mask mask(Vec a) { return static_cast<Mask>(_mm_movemask_epi8(a.v)); }
+#else
+#define ZENT_NO_SIMD 1
+inline constexpr std::size_t width = 1;
+#endif
+
+// Position of the first byte >= 0x80 at or after `from`, or size.
+inline std::size_t find_non_ascii(const char* data, std::size_t size, std::size_t from) {
+    std::size_t i = from;
+#ifndef ZENT_NO_SIMD
+    for (; i + 4 * width <= size; i += 4 * width) {
+        const Vec any = load(data + i) | load(data + i + width) | load(data + i + 2 * width) |
+                        load(data + i + 3 * width);
+        if (mask(any) != 0) break;
+    }
+    for (; i + width <= size; i += width) {
+        if (const Mask m = mask(load(data + i)); m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+#endif
+    for (; i < size; ++i)
+        if (static_cast<unsigned char>(data[i]) >= 0x80) return i;
+    return size;
+}
+
+struct LineCounts {
+    std::size_t line_feeds = 0;
+    std::size_t crlf = 0;  // line feeds preceded by a carriage return
+};
+
+// Counts over [0, size); data[-1] is never looked at, so start the range at a line start.
+inline LineCounts count_line_ends(const char* data, std::size_t size) {
+    LineCounts counts;
+    std::size_t i = 0;
+#ifndef ZENT_NO_SIMD
+    const Vec lf = splat('\n');
+    const Vec cr = splat('\r');
+    bool carry_cr = false;
+    for (; i + width <= size; i += width) {
+        const Vec chunk = load(data + i);
+        const std::uint64_t lf_mask = mask(eq(chunk, lf));
+        const std::uint64_t cr_mask = mask(eq(chunk, cr));
+        counts.line_feeds += static_cast<std::size_t>(__builtin_popcountll(lf_mask));
+        if (cr_mask != 0 || carry_cr)
+            counts.crlf += static_cast<std::size_t>(
+                __builtin_popcountll(lf_mask & ((cr_mask << 1) | (carry_cr ? 1u : 0u))));
+        carry_cr = (cr_mask >> (width - 1)) & 1;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (data[i] == '\n') {
+            ++counts.line_feeds;
+            if (i > 0 && data[i - 1] == '\r') ++counts.crlf;
+        }
+    }
+    return counts;
+}
+
+}  // namespace zent::bytes
+
+namespace zent::bytes {
+
+// Calls found(p) for every position p, in increasing order, where needle occurs in
+// haystack, overlapping occurrences included. For valid UTF-8 this is the same as
+// stepping one character past each occurrence: a needle never starts on a continuation byte.
+template <typename Found>
+void for_each_occurrence(const char* haystack, std::size_t size, const char* needle, std::size_t n, Found&& found) {
+    if (n == 0 || n > size) return;
+    std::size_t i = 0;
+#ifndef ZENT_NO_SIMD
+    const Vec first = splat(needle[0]);
+    const Vec last = splat(needle[n - 1]);
+    for (; i + n - 1 + width <= size; i += width) {
+        Mask m = mask(eq(load(haystack + i), first) & eq(load(haystack + i + n - 1), last));
+        while (m != 0) {
+            const std::size_t q = i + static_cast<std::size_t>(__builtin_ctz(m));
+            if (std::memcmp(haystack + q + 1, needle + 1, n - 1) == 0) found(q);
+            m &= m - 1;
+        }
+    }
+#endif
+    for (; i + n <= size; ++i)
+        if (haystack[i] == needle[0] && std::memcmp(haystack + i, needle, n) == 0) found(i);
+}
+
+}  // namespace zent::bytes

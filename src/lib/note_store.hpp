@@ -1,0 +1,47 @@
+#pragma once
+// The file service around the working directory: six commands, each a typed function.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "result.hpp"
+
+namespace zent {
+
+// The success reply of set_directory, write_file, update_file and delete_file.
+struct MessageReply {
+    std::string message;
+};
+void to_json(nlohmann::json& j, const MessageReply& reply);
+
+Result<std::string> ensure_directory_exists(std::string_view path);
+Result<MessageReply> set_directory(AppState& state, std::string_view path);
+Result<std::string> read_file(AppState& state, std::string_view filename);
+Result<MessageReply> write_file(AppState& state, std::string_view filename, std::string_view content);
+Result<MessageReply> update_file(AppState& state, std::string_view filename, std::string_view content);
+Result<MessageReply> delete_file(AppState& state, std::string_view filename);
+
+// Helpers shared with search and media; callers hold the AppState lock.
+
+// The working directory, a "/" unless it already ends with one, then the file name.
+// Refuses absolute names and ".." components.
+Result<std::string> resolve_in_directory(const std::string& directory, std::string_view filename);
+// The directory joined with one more component the way file-system paths join.
+std::string join_path(const std::string& directory, std::string_view name);
+// The whole file, or the OS error text ("stream did not contain valid UTF-8" is the caller's).
+Status read_whole_file(const std::string& path, std::string& out);
+// Creates path and its missing parents; an existing directory is success.
+Status create_directories(const std::string& path);
+
+// Replaces the file at path (through symlinks) with content without ever truncating it in
+// place: temporary file in the same folder, fsync, rename, fsync of the folder.
+Status save_file_atomically(const std::string& path, std::string_view content);
+// The prefix of the temporary files a save of `name` creates, recognisable after a crash.
+std::string temporary_prefix(std::string_view name);
+
+// Rust-Debug-like quoting used by the set_directory diagnostic line.
+std::string debug_quote(std::string_view text);
+
+}  // namespace zent

@@ -1,0 +1,19 @@
+#pragma once
+// Operating-system failures as the English text the UI shows and tests against.
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace zent {
+
+// "No such file or directory (os error 2)": the system's description, then the number.
+std::string os_error_text(int error_number);
+inline Error os_error(int error_number) { return Error{os_error_text(error_number)}; }
+
+inline constexpr std::string_view nul_in_path_text = "file name contained an unexpected NUL byte";
+
+// Paths reach the kernel as C strings, so an embedded NUL would silently cut them short.
+inline bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+}  // namespace zent

@@ -1,0 +1,315 @@
+#include "lib/search.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "lib/byte_scan.hpp"
+#include "lib/note_store.hpp"
+#include "lib/os_error.hpp"
+#include "lib/utf8.hpp"
+
+namespace zent {
+
+namespace {
+
+constexpr std::size_t block_size = std::size_t{1} << 20;  // stays in L2 while it is scanned
+constexpr std::size_t kept_capacity = std::size_t{8} << 20;
+
+enum class Strategy {
+    Nothing,    // the needle holds a line feed, so no line can contain it
+    Exact,      // case-sensitive: bytes as stored
+    AsciiFold,  // case-insensitive ASCII needle: fold ASCII on the fly, ICU only where needed
+    Unicode,    // case-insensitive non-ASCII needle: only lines with non-ASCII bytes can match
+};
+
+bool is_ascii_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+// For an ASCII needle only U+0130 (lower-cases to "i" + U+0307) and U+212A KELVIN SIGN
+// (to "k") produce ASCII from non-ASCII, so lines without candidates need ICU only then.
+bool is_special_at(const char* p, std::size_t left) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    if (u[0] == 0xC4) return left >= 2 && u[1] == 0xB0;
+    return left >= 3 && u[0] == 0xE2 && u[1] == 0x84 && u[2] == 0xAA;
+}
+
+class Searcher {
+public:
+    Searcher(std::string_view query, CaseMode mode, std::vector<SearchMatch>& out)
+        : query_size_(query.size()), out_(out) {
+        if (mode == CaseMode::Sensitive) {
+            needle_ = std::string(query);
+            strategy_ = Strategy::Exact;
+        } else {
+            needle_ = unicode_lower(query);
+            strategy_ = is_ascii(needle_) ? Strategy::AsciiFold : Strategy::Unicode;
+            watch_special_ = strategy_ == Strategy::AsciiFold &&
+                             needle_.find_first_of("ik") != std::string::npos;
+        }
+        if (needle_.empty() || needle_.find('\n') != std::string::npos) strategy_ = Strategy::Nothing;
+    }
+
+    bool searching() const { return strategy_ != Strategy::Nothing; }
+
+    // A block holds whole lines: it starts at a line start and ends after a line feed or
+    // at the end of the file.
+    void search_block(const char* data, std::size_t size) {
+        data_ = data;
+        size_ = size;
+        counted_ = 0;
+        line_valid_ = false;
+        switch (strategy_) {
+            case Strategy::Nothing: return;
+            case Strategy::Exact:
+            case Strategy::AsciiFold: scan_candidates(); break;
+            case Strategy::Unicode: scan_non_ascii_lines(); break;
+        }
+        advance_to(size_);
+    }
+
+private:
+    struct Line {
+        std::size_t start = 0;
+        std::size_t end = 0;          // the line feed, or the end of the block
+        std::size_t content_end = 0;  // end, less a carriage return right before the line feed
+        int non_ascii = -1;           // unknown until asked
+    };
+
+    // Moves the running line number and line offset to `start`, a line start.
+    void advance_to(std::size_t start) {
+        const bytes::LineCounts counts = bytes::count_line_ends(data_ + counted_, start - counted_);
+        line_number_ += counts.line_feeds;
+        line_offset_ += (start - counted_) - counts.crlf;
+        counted_ = start;
+    }
+
+    Line& line_at(std::size_t q) {
+        if (line_valid_ && q >= line_.start && q <= line_.end) return line_;
+        const void* before = q > counted_ ? ::memrchr(data_ + counted_, '\n', q - counted_) : nullptr;
+        line_.start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - data_) + 1 : counted_;
+        advance_to(line_.start);
+        const void* after = std::memchr(data_ + q, '\n', size_ - q);
+        line_.end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - data_) : size_;
+        line_.content_end = line_.end;
+        if (after && line_.end > line_.start && data_[line_.end - 1] == '\r') --line_.content_end;
+        line_.non_ascii = -1;
+        line_valid_ = true;
+        return line_;
+    }
+
+    void emit(const Line& line, std::size_t position) {
+        SearchMatch& match = out_.emplace_back();
+        match.line_number = line_number_;
+        match.start_char = line_offset_ + position;
+        match.end_char = match.start_char + query_size_;
+        match.line_content.assign(data_ + line.start, line.content_end - line.start);
+    }
+
+    // The general rule: lower-case the whole line (final sigma needs its context), then
+    // find every occurrence, stepping one character past each.
+    void search_lowered_line(const Line& line) {
+        unicode_lower(std::string_view(data_ + line.start, line.content_end - line.start), lowered_);
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t p = lowered_.find(needle_, from);
+            if (p == std::string::npos) break;
+            emit(line, p);
+            from = p + utf8_char_length(static_cast<unsigned char>(lowered_[p]));
+        }
+    }
+
+    bool matches_at(std::size_t q) const {
+        const std::size_t n = needle_.size();
+        if (strategy_ == Strategy::Exact) return std::memcmp(data_ + q, needle_.data(), n) == 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const unsigned char c = static_cast<unsigned char>(data_[q + k]);
+            const unsigned char folded = static_cast<unsigned char>(c + ((static_cast<unsigned>(c - 'A') < 26u) ? 32 : 0));
+            if (folded != static_cast<unsigned char>(needle_[k])) return false;
+        }
+        return true;
+    }
+
+    // One position that the vector filter let through.
+    void check(std::size_t q) {
+        if (q < skip_until_) return;
+        if (watch_special_) {
+            const unsigned char c = static_cast<unsigned char>(data_[q]);
+            if (c == 0xC4 || c == 0xE2) {
+                if (is_special_at(data_ + q, size_ - q)) {
+                    const Line& line = line_at(q);
+                    search_lowered_line(line);
+                    skip_until_ = line.end + 1;
+                }
+                return;
+            }
+        }
+        if (q + needle_.size() > size_ || !matches_at(q)) return;
+        Line& line = line_at(q);
+        if (q + needle_.size() > line.content_end) return;
+        if (strategy_ == Strategy::AsciiFold) {
+            if (line.non_ascii < 0)
+                line.non_ascii = bytes::find_non_ascii(data_, line.content_end, line.start) < line.content_end;
+            if (line.non_ascii) {
+                // Lower-casing may change byte lengths before q: positions come from ICU.
+                search_lowered_line(line);
+                skip_until_ = line.end + 1;
+                return;
+            }
+        }
+        emit(line, q - line.start);
+    }
+
+    // Candidates: positions whose first and last needle bytes both match (folded for
+    // letters), checked a vector at a time; each candidate is then compared in full.
+    void scan_candidates() {
+        skip_until_ = 0;
+        const std::size_t n = needle_.size();
+        std::size_t i = 0;
+#ifndef ZENT_NO_SIMD
+        const bool fold = strategy_ == Strategy::AsciiFold;
+        const bytes::Vec first = bytes::splat(needle_.front());
+        const bytes::Vec last = bytes::splat(needle_.back());
+        const bytes::Vec fold_first = bytes::splat(fold && is_ascii_lower_letter(needle_.front()) ? 0x20 : 0);
+        const bytes::Vec fold_last = bytes::splat(fold && is_ascii_lower_letter(needle_.back()) ? 0x20 : 0);
+        const bytes::Vec special_a = bytes::splat(static_cast<char>(0xC4));
+        const bytes::Vec special_b = bytes::splat(static_cast<char>(0xE2));
+        for (; i + n - 1 + bytes::width <= size_; i += bytes::width) {
+            const bytes::Vec a = bytes::load(data_ + i);
+            const bytes::Vec b = bytes::load(data_ + i + n - 1);
+            bytes::Mask m = bytes::mask(bytes::eq(a | fold_first, first) & bytes::eq(b | fold_last, last));
+            if (watch_special_) m |= bytes::mask(bytes::eq(a, special_a) | bytes::eq(a, special_b));
+            while (m != 0) {
+                check(i + static_cast<std::size_t>(__builtin_ctz(m)));
+                m &= m - 1;
+            }
+        }
+#endif
+        for (; i < size_; ++i) check(i);
+    }
+
+    void scan_non_ascii_lines() {
+        std::size_t i = 0;
+        while (i < size_) {
+            const std::size_t q = bytes::find_non_ascii(data_, size_, i);
+            if (q >= size_) break;
+            const Line& line = line_at(q);
+            search_lowered_line(line);
+            i = line.end + 1;
+        }
+    }
+
+    std::string needle_;
+    std::size_t query_size_;
+    Strategy strategy_ = Strategy::Nothing;
+    bool watch_special_ = false;
+    std::vector<SearchMatch>& out_;
+    std::string lowered_;
+
+    std::uint64_t line_number_ = 1;  // of the line that starts at counted_
+    std::uint64_t line_offset_ = 0;  // running line offset at counted_
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t counted_ = 0;
+    std::size_t skip_until_ = 0;
+    Line line_;
+    bool line_valid_ = false;
+};
+
+// Read buffer reused between searches on the same worker thread.
+struct BlockBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+
+    void reserve(std::size_t wanted, std::size_t keep) {
+        if (capacity >= wanted) return;
+        auto bigger = std::make_unique<char[]>(wanted);
+        if (keep > 0) std::memcpy(bigger.get(), data.get(), keep);
+        data = std::move(bigger);
+        capacity = wanted;
+    }
+};
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const SearchMatch& match) {
+    j = nlohmann::json{{"line_number", match.line_number},
+                       {"start_char", match.start_char},
+                       {"end_char", match.end_char},
+                       {"line_content", match.line_content}};
+}
+
+void to_json(nlohmann::json& j, const SearchResult& result) {
+    j = nlohmann::json{{"matches", result.matches}, {"total_matches", result.total_matches}};
+}
+
+SearchResult search_in_text(std::string_view text, std::string_view query, CaseMode mode) {
+    SearchResult result;
+    Searcher searcher(query, mode, result.matches);
+    searcher.search_block(text.data(), text.size());
+    result.total_matches = result.matches.size();
+    return result;
+}
+
+Result<SearchResult> search_text(AppState& state, std::string_view filename, std::string_view query, CaseMode mode) {
+    std::lock_guard lock(state.mutex());
+    Result<std::string> path = resolve_in_directory(state.directory(), filename);
+    if (!path) return Error{path.error()};
+    if (holds_nul(path.value())) return Error{std::string(nul_in_path_text)};
+
+    const int fd = ::open(path.value().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    SearchResult result;
+    Searcher searcher(query, mode, result.matches);
+    thread_local BlockBuffer buffer;
+    buffer.reserve(block_size, 0);
+
+    // The file is read and checked in blocks of whole lines, each searched while it is
+    // still in cache; an invalid byte anywhere still fails the whole call.
+    std::size_t filled = 0;
+    bool end_of_file = false;
+    Status outcome = ok_status();
+    for (;;) {
+        while (!end_of_file && filled < buffer.capacity) {
+            const ssize_t got = ::read(fd, buffer.data.get() + filled, buffer.capacity - filled);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                outcome = os_error(errno);
+                break;
+            }
+            if (got == 0) end_of_file = true;
+            filled += static_cast<std::size_t>(got);
+        }
+        if (!outcome || filled == 0) break;
+        std::size_t usable = filled;
+        if (!end_of_file) {
+            const void* last_feed = ::memrchr(buffer.data.get(), '\n', filled);
+            if (last_feed == nullptr) {  // one line longer than the buffer
+                buffer.reserve(buffer.capacity * 2, filled);
+                continue;
+            }
+            usable = static_cast<std::size_t>(static_cast<const char*>(last_feed) - buffer.data.get()) + 1;
+        }
+        if (!is_valid_utf8(std::string_view(buffer.data.get(), usable))) {
+            outcome = Error{"stream did not contain valid UTF-8"};
+            break;
+        }
+        if (searcher.searching()) searcher.search_block(buffer.data.get(), usable);
+        std::memmove(buffer.data.get(), buffer.data.get() + usable, filled - usable);
+        filled -= usable;
+    }
+    if (buffer.capacity > kept_capacity) buffer = BlockBuffer{};
+    if (!outcome) return Error{outcome.error()};
+    result.total_matches = result.matches.size();
+    return result;
+}
+
+}  // namespace zent
