@@ -1,0 +1,189 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { invoke, listen, type HostEvent } from '../bridge';
+import { FakeEditor } from '../test/fakeEditor';
+import { deferred, pluginHost } from '../test/context';
+import { FindPlugin, escapeHtml, type SearchResult } from './FindPlugin';
+
+vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+const invokeMock = vi.mocked(invoke);
+let menuHandlers: Array<(e: HostEvent) => void> = [];
+
+const lines = Array.from({ length: 60 }, (_, i) => `line ${i + 1}`);
+lines[9] = '  a <b> & c.d  ';
+lines[19] = 'C.D and c.d but not cxd';
+lines[29] = 'the end c.d';
+
+function reply(lineNumbers: number[]): SearchResult {
+  return {
+    matches: lineNumbers.map((n) => ({ line_number: n, line_content: lines[n - 1] })),
+    total_matches: lineNumbers.length,
+  };
+}
+
+async function openFind() {
+  const editor = new FakeEditor(lines.join('\n'), 200);
+  const { context } = pluginHost(editor);
+  const plugin = new FindPlugin();
+  await plugin.initialize(context);
+  for (const handler of menuHandlers) handler({ event: 'menu', payload: 'find' });
+  await vi.advanceTimersByTimeAsync(100);
+  const ui = plugin.searchUI!;
+  const type = async (value: string) => {
+    ui.input.value = value;
+    ui.input.dispatchEvent(new Event('input'));
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  const key = (k: string) => {
+    const e = new KeyboardEvent('keydown', { key: k, cancelable: true });
+    ui.input.dispatchEvent(e);
+    return e;
+  };
+  const items = () => [...ui.container.querySelectorAll<HTMLElement>('.find-result-item')];
+  const active = () => items().findIndex((i) => i.style.borderLeft.startsWith('3px solid'));
+  return { editor, plugin, ui, type, key, items, active };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  setActivePinia(createPinia());
+  document.body.replaceChildren();
+  invokeMock.mockReset();
+  menuHandlers = [];
+  vi.mocked(listen).mockImplementation(async (_event, handler) => {
+    menuHandlers.push(handler as (e: HostEvent) => void);
+    return () => {};
+  });
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('the find box', () => {
+  it('is built once at the end of the body, hidden, styled through properties, and opened empty by the menu', async () => {
+    const { ui } = await openFind();
+    expect(document.body.lastElementChild).toBe(ui.container);
+    expect(ui.container.className).toBe('find-search-container');
+    expect(ui.container.getAttribute('style')).not.toBeNull(); // set via the style object, not markup
+    expect(ui.container.style.display).toBe('block');
+    expect(ui.input.placeholder).toBe('Search...');
+    expect(ui.input.getAttribute('autocomplete')).toBe('off');
+    expect(ui.input.spellcheck).toBe(false);
+    expect(document.activeElement).toBe(ui.input);
+  });
+
+  it('sends the query as typed, case ignored, and clears on a blank one', async () => {
+    const { type, ui } = await openFind();
+    invokeMock.mockResolvedValue(reply([10]));
+    await type(' c.d ');
+    expect(invokeMock).toHaveBeenCalledWith('search_text', { filename: 'notes.txt', query: ' c.d ', caseSensitive: false });
+    expect(ui.results).not.toBeNull();
+    await type('   ');
+    expect(invokeMock).toHaveBeenCalledTimes(1);
+    expect(ui.results).toBeNull();
+    expect(ui.container.querySelector('.find-results')).toBeNull();
+  });
+
+  it.each([
+    { found: [], text: 'No matches' },
+    { found: [20], text: '1 match' },
+    { found: [10, 20, 30], text: '3 matches' },
+  ])('heads a list of $found.length with "$text"', async ({ found, text }) => {
+    const { type, ui, items } = await openFind();
+    invokeMock.mockResolvedValue(reply(found));
+    await type('c.d');
+    expect(ui.results!.firstElementChild!.textContent).toBe(text);
+    expect(items().map((i) => [i.dataset.line, i.dataset.index])).toEqual(found.map((n, i) => [String(n), String(i)]));
+  });
+
+  it('shows lines trimmed and as text, marking literal occurrences whatever their case', async () => {
+    const { type, items } = await openFind();
+    invokeMock.mockResolvedValue(reply([10, 20]));
+    await type('c.d');
+    const [first, second] = items();
+    expect(first.textContent).toBe('Line 10: a <b> & c.d');
+    expect(first.querySelector('strong')!.textContent).toBe('Line 10:');
+    expect(first.querySelector('b')).toBeNull();
+    expect(first.innerHTML).toContain('a &lt;b&gt; &amp; ');
+    // "." matches only a full stop: "cxd" is not marked.
+    expect([...second.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['C.D', 'c.d']);
+    expect(second.querySelector('mark')!.style.background).toBeTruthy();
+  });
+
+  it('escapes markup characters', () => {
+    expect(escapeHtml('<a href="x">&amp;</a>')).toBe('&lt;a href="x"&gt;&amp;amp;&lt;/a&gt;');
+  });
+
+  it('centres the first match while typing keeps the focus, and the arrows wrap around', async () => {
+    const { type, key, active, editor, ui } = await openFind();
+    invokeMock.mockResolvedValue(reply([10, 20, 30]));
+    await type('c.d');
+    expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[9]));
+    expect(editor.scrollTop).toBe(9 * 20 - 100);
+    expect(document.activeElement).toBe(ui.input);
+    expect(active()).toBe(0);
+
+    const up = key('ArrowUp');
+    expect(up.defaultPrevented).toBe(true);
+    expect(active()).toBe(2);
+    expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[29]));
+    expect(document.activeElement).toBe(ui.input);
+    key('ArrowDown');
+    expect(active()).toBe(0);
+    key('ArrowDown');
+    expect(active()).toBe(1);
+
+    const enter = key('Enter');
+    expect(enter.defaultPrevented).toBe(true);
+    expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[19]));
+    expect(editor.hasFocus()).toBe(true);
+    expect(ui.container.style.display).toBe('none');
+  });
+
+  it('only closes on Enter before any reply came', async () => {
+    const { type, key, editor, ui } = await openFind();
+    const pending = deferred<SearchResult>();
+    invokeMock.mockReturnValue(pending.promise);
+    editor.setCaret(5);
+    await type('c.d');
+    key('Enter');
+    expect(editor.getCaret()).toBe(5);
+    expect(ui.container.style.display).toBe('none');
+  });
+
+  it('keeps the last results when the box is closed and reopened', async () => {
+    const { type, key, editor, plugin, ui } = await openFind();
+    invokeMock.mockResolvedValue(reply([10, 20, 30]));
+    await type('c.d');
+    key('ArrowDown');
+    key('Escape');
+    expect(ui.results).toBeNull();
+    plugin.showSearch();
+    key('Enter');
+    expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[9]));
+  });
+
+  it('jumps to a clicked line through a jumpToLine event, leaving the box open', async () => {
+    const { type, items, editor, ui } = await openFind();
+    invokeMock.mockResolvedValue(reply([10, 30]));
+    await type('c.d');
+    const jumps: number[] = [];
+    ui.container.addEventListener('jumpToLine', (e) => jumps.push((e as CustomEvent<number>).detail));
+    items()[1].querySelector('mark')!.click();
+    expect(jumps).toEqual([30]);
+    expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[29]));
+    expect(editor.hasFocus()).toBe(true);
+    expect(ui.container.style.display).toBe('block');
+  });
+
+  it('writes a failed search to the console only', async () => {
+    const { type, ui } = await openFind();
+    invokeMock.mockRejectedValue('No such file or directory (os error 2)');
+    await type('x');
+    expect(console.error).toHaveBeenCalledWith('Search error:', 'No such file or directory (os error 2)');
+    expect(ui.results).toBeNull();
+  });
+});

@@ -1,0 +1,87 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { invoke } from '../bridge';
+import type { ScanResult } from '../composables/media';
+import { useStatusStore } from '../stores/status';
+import { FakeEditor } from '../test/fakeEditor';
+import { deferred, pluginHost } from '../test/context';
+import { MediaScannerPlugin } from './MediaScannerPlugin';
+
+vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+const invokeMock = vi.mocked(invoke);
+
+const lines = Array.from({ length: 100 }, (_, i) => `line ${i}`);
+const scanned = () => invokeMock.mock.calls.map(([, args]) => (args as { content: string }).content);
+
+function setup() {
+  const editor = new FakeEditor(lines.join('\n'), 200); // 10 rows in view
+  const { context } = pluginHost(editor);
+  const seen: unknown[] = [];
+  context.on('mediaMatches', (m) => seen.push(m));
+  new MediaScannerPlugin().initialize(context);
+  return { editor, seen };
+}
+
+const result = (filename: string): ScanResult => ({
+  matches: [{ filename, position: 0, length: 1 }],
+  scanned_range: { start: 0, end: 1 },
+});
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  setActivePinia(createPinia());
+  invokeMock.mockReset();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('MediaScannerPlugin', () => {
+  it('scans the lines in view once per burst of scrolling, 20 ms after the last event', async () => {
+    invokeMock.mockResolvedValue(result('/m/a.png'));
+    const { editor, seen } = setup();
+    for (const top of [100, 200, 300, 400]) {
+      editor.scrollTop = top;
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    expect(invokeMock).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(invokeMock).toHaveBeenCalledTimes(1);
+    expect(invokeMock).toHaveBeenCalledWith('scan_content_for_media', { content: lines.slice(20, 30).join('\n') + '\n' });
+    expect(seen).toEqual([result('/m/a.png').matches]);
+  });
+
+  it('drops a scan asked for while another waits for its reply', async () => {
+    const first = deferred<ScanResult>();
+    invokeMock.mockReturnValueOnce(first.promise).mockResolvedValue(result('/m/b.png'));
+    const { editor, seen } = setup();
+    editor.type('x');
+    await vi.advanceTimersByTimeAsync(20);
+    editor.scrollTop = 400;
+    await vi.advanceTimersByTimeAsync(20);
+    expect(invokeMock).toHaveBeenCalledTimes(1);
+    first.resolve(result('/m/a.png'));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(invokeMock).toHaveBeenCalledTimes(1);
+    expect(seen).toEqual([result('/m/a.png').matches]);
+    // The next scroll scans again.
+    editor.scrollTop = 600;
+    await vi.advanceTimersByTimeAsync(20);
+    expect(invokeMock).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    { error: 'No such file or directory (os error 2)', shown: '', matches: [[]] },
+    { error: 'Permission denied (os error 13)', shown: 'Permission denied (os error 13)', matches: [] },
+  ])('on "$error" shows "$shown"', async ({ error, shown, matches }) => {
+    invokeMock.mockRejectedValue(error);
+    const { editor, seen } = setup();
+    editor.scrollTop = 100;
+    await vi.advanceTimersByTimeAsync(20);
+    expect(useStatusStore().error).toBe(shown);
+    expect(seen).toEqual(matches);
+    expect(vi.mocked(console.error).mock.calls).toEqual(shown ? [['Error scanning for media:', error]] : []);
+  });
+});
