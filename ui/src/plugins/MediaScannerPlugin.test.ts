@@ -11,7 +11,6 @@ vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
 const invokeMock = vi.mocked(invoke);
 
 const lines = Array.from({ length: 100 }, (_, i) => `line ${i}`);
-const scanned = () => invokeMock.mock.calls.map(([, args]) => (args as { content: string }).content);
 
 function setup() {
   const editor = new FakeEditor(lines.join('\n'), 200); // 10 rows in view
