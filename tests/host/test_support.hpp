@@ -1,0 +1,103 @@
+#pragma once
+// Real files in a fresh temporary folder per test, and a synchronous way to call commands.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/dispatcher.hpp"
+
+namespace zent::testing {
+
+namespace fs = std::filesystem;
+
+// A temporary folder on the build's own disk (not tmpfs, so fsync and rename are real).
+class TempDir {
+public:
+    TempDir() {
+        const char* build = std::getenv("ZENT_BUILD_DIR");
+        const fs::path base = build ? fs::path(build) / "test-tmp" : fs::temp_directory_path();
+        fs::create_directories(base);
+        std::string pattern = (base / "zent-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Names in a folder that look like a save's temporary file.
+inline std::vector<std::string> temporaries_in(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".zent-tmp-") != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+struct CallOutcome {
+    Reply reply;
+    Dispatched dispatched = Dispatched::Handled;
+    bool replied_before_return = false;
+    int reply_count = 0;
+};
+
+// Sends one call and waits (bounded) for its reply; counts replies to catch doubles.
+inline CallOutcome call(Dispatcher& dispatcher, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto future = promise->get_future();
+    CallOutcome outcome;
+    outcome.dispatched = dispatcher.dispatch(name, std::move(args), [promise, count](Reply reply) {
+        if (count->fetch_add(1) == 0) promise->set_value(std::move(reply));
+    });
+    outcome.replied_before_return = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "no reply to " << name;
+        return outcome;
+    }
+    outcome.reply = future.get();
+    dispatcher.wait_idle();
+    outcome.reply_count = count->load();
+    return outcome;
+}
+
+}  // namespace zent::testing
