@@ -1,0 +1,41 @@
+# The zent-2 program: the GTK 3 + WebKitGTK window shell around the portable core.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZENT_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 gio-unix-2.0)
+
+# The built UI and the icon become byte arrays; this step runs on every build but only
+# rewrites its output when a file changed.
+set(ZENT_EMBED_OUT ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+add_custom_target(zent_embed_ui
+  COMMAND ${CMAKE_COMMAND}
+    -DDIST=${CMAKE_SOURCE_DIR}/ui/dist
+    -DFALLBACK=${CMAKE_SOURCE_DIR}/src/shell/gtk/fallback
+    -DICON=${CMAKE_SOURCE_DIR}/icons/32x32.png
+    -DOUT=${ZENT_EMBED_OUT}
+    -P ${CMAKE_SOURCE_DIR}/cmake/embed_ui.cmake
+  BYPRODUCTS ${ZENT_EMBED_OUT}
+  COMMENT "Embedding the UI"
+  VERBATIM)
+
+file(GLOB ZENT_APP_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/app/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp
+  ${CMAKE_SOURCE_DIR}/config/*.cpp)
+
+add_executable(zent-2 ${CMAKE_SOURCE_DIR}/src/main.cpp ${ZENT_APP_SOURCES} ${ZENT_EMBED_OUT})
+add_dependencies(zent-2 zent_embed_ui)
+target_include_directories(zent-2 PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+target_link_libraries(zent-2 PRIVATE zent_core PkgConfig::ZENT_GTK)
+set_target_properties(zent-2 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# GLib's headers trip -Wpedantic in C++ (function pointer casts); keep the rest of the warnings.
+set_source_files_properties(${ZENT_APP_SOURCES} ${ZENT_EMBED_OUT} PROPERTIES COMPILE_OPTIONS "-Wno-pedantic;-Wno-cast-function-type")
+if(ZENT_DEV_SERVER)
+  target_compile_definitions(zent-2 PRIVATE ZENT_DEV_SERVER)
+endif()
+
+# A tiny GTK drag source for the end-to-end tests: offers the given files as text/uri-list.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/tools/drag-source.c)
+  enable_language(C)
+  add_executable(zent-drag-source ${CMAKE_SOURCE_DIR}/tests/e2e/tools/drag-source.c)
+  target_link_libraries(zent-drag-source PRIVATE PkgConfig::ZENT_GTK)
+  set_target_properties(zent-drag-source PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

@@ -1,0 +1,96 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
+#include "shell/gtk/shell.hpp"
+
+namespace zent {
+namespace {
+
+constexpr std::size_t kConfigStackSize = 8 * 1024 * 1024;
+
+struct ConfigJob {
+    std::optional<AppConfig> config;
+    std::string error;
+};
+
+void* build_config_thread(void* data) {
+    auto* job = static_cast<ConfigJob*>(data);
+    try {
+        auto result = build_app_config();
+        if (result) {
+            job->config = std::move(result.value());
+        } else {
+            job->error = result.error();
+        }
+    } catch (const std::exception& e) {
+        job->error = e.what();
+    }
+    return nullptr;
+}
+
+// Builds the configuration on its own thread with an 8 MiB stack and waits for it.
+std::optional<AppConfig> build_config_on_big_stack() {
+    ConfigJob job;
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kConfigStackSize) != 0 ||
+        pthread_create(&thread, &attr, build_config_thread, &job) != 0) {
+        std::fprintf(stderr, "zent-2: unable to create thread with 8MiB stack\n");
+        std::exit(101);
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!job.config) {
+        std::fprintf(stderr, "zent-2: failed to create the generated configuration record: %s\n",
+                     job.error.empty() ? "unknown error" : job.error.c_str());
+    }
+    return std::move(job.config);
+}
+
+ShellOptions parse_options(int argc, char** argv) {
+    ShellOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    }
+    return options;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    AppState state;
+    GtkShell shell(parse_options(argc, argv));
+    shell.enable_external_links(true);
+    // Every menu choice goes to the page; what it means is the page's business.
+    shell.set_menu_listener([&shell](const std::string& id) { shell.emit("menu", id); });
+    Dispatcher dispatcher(state, &shell);
+    shell.set_command_handler([&dispatcher](const std::string& name, nlohmann::json args, ReplyFn reply) {
+        dispatcher.dispatch(name, std::move(args), std::move(reply));
+    });
+
+    auto config = build_config_on_big_stack();
+    if (!config) return 101;
+
+    int status = 101;
+    try {
+        status = shell.run(*config);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zent-2: the window shell failed: %s\n", e.what());
+        return 101;
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace zent
