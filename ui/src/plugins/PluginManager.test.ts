@@ -38,4 +38,35 @@ describe('PluginManager', () => {
     manager.emit('nobody-listens', 1);
     expect(seen).toEqual(['1:a', '2:a', 'after']);
   });
+
+  it('a throwing listener reaches the emitter and stops the listeners after it', () => {
+    const manager = new PluginManager(seed());
+    const later = vi.fn();
+    manager.on('x', () => {
+      throw new Error('listener failed');
+    });
+    manager.on('x', later);
+    expect(() => manager.emit('x')).toThrow('listener failed');
+    expect(later).not.toHaveBeenCalled();
+  });
+
+  it('createDefaultPlugins gives fresh instances in registration order, with their three menu items', () => {
+    const manager = new PluginManager(seed());
+    const first = PluginManager.createDefaultPlugins();
+    expect(first.map((p) => p.name)).toEqual([
+      'cursor-position',
+      'Dated Blank Page',
+      'Media Scanner',
+      'Spaces for Tab',
+      'Time-Only Mini Entry',
+      'Find',
+    ]);
+    expect(PluginManager.createDefaultPlugins()[0]).not.toBe(first[0]);
+    for (const plugin of first) manager.plugins.push(plugin);
+    expect(manager.getMenuItems()).toEqual([
+      { id: 'new_dated_page', title: 'New Dated Page', shortcut: 'CmdOrCtrl+K', submenu: 'Edit' },
+      { id: 'insert_time', title: 'New Entry', shortcut: 'Shift+CmdOrCtrl+K', submenu: 'Edit' },
+      { id: 'find', title: 'Find', shortcut: 'CmdOrCtrl+F', submenu: 'Edit' },
+    ]);
+  });
 });

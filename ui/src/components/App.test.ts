@@ -1,0 +1,182 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+
+// The host, played by a table of replies and a record of calls.
+const host = vi.hoisted(() => ({
+  replies: {} as Record<string, (args: Record<string, unknown>) => unknown>,
+  calls: [] as [string, Record<string, unknown>][],
+}));
+vi.mock('../bridge', () => ({
+  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    host.calls.push([cmd, args]);
+    const reply = host.replies[cmd];
+    return reply ? reply(args) : { message: 'ok' };
+  }),
+  listen: vi.fn(async () => () => {}),
+  documentDir: vi.fn(async () => '/home/u/Documents'),
+  join: vi.fn(async (...parts: string[]) => parts.join('/')),
+  convertFileSrc: (p: string) => 'asset://localhost/' + encodeURIComponent(p),
+}));
+
+import App from './App.vue';
+import { createAppRouter } from '../router';
+import { noteEditorOf } from '../editor/noteEditor';
+import { useStatusStore } from '../stores/status';
+import { useConfigStore } from '../stores/config';
+
+const WELCOME = 'Welcome to your new notes file!\n\n';
+let wrapper: VueWrapper | undefined;
+
+async function start() {
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  const router = createAppRouter();
+  wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body });
+  await router.push('/');
+  await router.isReady();
+  for (let i = 0; i < 5; i++) await flushPromises();
+  return wrapper;
+}
+
+function commands() {
+  return host.calls.map(([cmd]) => cmd);
+}
+
+beforeEach(() => {
+  host.replies = {};
+  host.calls = [];
+  localStorage.clear();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = undefined;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('note loading', () => {
+  it('shows a note that was read, unchanged, and then allows saving and sends the menu items', async () => {
+    const note = 'a < b && c\r\nline two\n';
+    host.replies.read_file = () => note;
+    const w = await start();
+    const editor = noteEditorOf(document.querySelector('.editor'))!;
+    expect(editor.getText()).toBe(note);
+    expect(useStatusStore().notesWritable).toBe(true);
+    expect(useStatusStore().fileLoaded).toBe(true);
+    expect(commands().slice(0, 3)).toEqual(['ensure_directory_exists', 'set_directory', 'read_file']);
+    expect(host.calls.find(([c]) => c === 'read_file')![1]).toEqual({ filename: 'notes.txt' });
+    expect(commands()).not.toContain('write_file');
+    const menu = host.calls.find(([c]) => c === 'set_menu_items');
+    expect((menu![1].menuItems as { id: string }[]).map((m) => m.id)).toEqual(['new_dated_page', 'insert_time', 'find']);
+    expect(w.find('.top-nav').text()).toBe('');
+    expect(w.find('.error').exists()).toBe(false);
+
+    (document.activeElement as HTMLElement | null)?.blur();
+    editor.setCaret(0);
+    editor.insertAtCaret('x');
+    await flushPromises();
+    expect(host.calls.filter(([c]) => c === 'update_file').at(-1)?.[1]).toEqual({ filename: 'notes.txt', content: 'x' + note });
+  });
+
+  it('creates a missing note with the welcome text and shows it', async () => {
+    host.replies.read_file = () => {
+      throw 'No such file or directory (os error 2)';
+    };
+    await start();
+    expect(host.calls.find(([c]) => c === 'write_file')![1]).toEqual({ filename: 'notes.txt', content: WELCOME });
+    expect(noteEditorOf(document.querySelector('.editor'))!.getText()).toBe(WELCOME);
+    expect(useStatusStore().notesWritable).toBe(true);
+    expect(useStatusStore().error).toBe('');
+  });
+
+  it('still shows the welcome text when creating the note fails, and reports it', async () => {
+    host.replies.read_file = () => {
+      throw 'No such file or directory (os error 2)';
+    };
+    host.replies.write_file = () => {
+      throw 'Read-only file system (os error 30)';
+    };
+    const w = await start();
+    expect(noteEditorOf(document.querySelector('.editor'))!.getText()).toBe(WELCOME);
+    expect(useStatusStore().notesWritable).toBe(false);
+    expect(w.find('.error').text()).toBe('Read-only file system (os error 30)');
+    expect(w.find('.save-status').text()).toBe('Save failed');
+    expect(w.find('.telemetry').text()).toBe('Saving is off: the note could not be created');
+  });
+
+  it('never saves over a note that could not be read, and says so in the top bar', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    host.replies.read_file = () => {
+      throw 'stream did not contain valid UTF-8';
+    };
+    const w = await start();
+    const editor = noteEditorOf(document.querySelector('.editor'))!;
+    expect(editor.getText()).toBe('');
+    expect(useStatusStore().fileLoaded).toBe(true);
+    expect(w.find('.error').text()).toBe('stream did not contain valid UTF-8');
+    expect(w.find('.save-status').text()).toBe('Save failed');
+    expect(w.find('.telemetry').text()).toBe('Saving is off: the note could not be loaded');
+
+    // The plugins still run; typing must not reach the file. (Blurred: happy-dom reports
+    // selection changes synchronously, which CodeMirror does not expect.)
+    (document.activeElement as HTMLElement | null)?.blur();
+    editor.insertAtCaret('typed over years of notes');
+    editor.dom.dispatchEvent(new Event('keyup'));
+    await vi.advanceTimersByTimeAsync(2000);
+    window.dispatchEvent(new Event('beforeunload'));
+    await flushPromises();
+    expect(commands().filter((c) => c === 'write_file' || c === 'update_file')).toEqual([]);
+    expect(commands()).toContain('set_menu_items');
+  });
+
+  it('loads nothing while the working directory is not set up', async () => {
+    host.replies.set_directory = () => {
+      throw 'Permission denied (os error 13)';
+    };
+    const w = await start();
+    expect(commands()).toEqual(['ensure_directory_exists', 'set_directory']);
+    expect(useStatusStore().fileLoaded).toBe(false);
+    expect(w.find('.top-nav').text()).toBe('');
+  });
+});
+
+describe('shell', () => {
+  it('Ctrl+Alt+I shows the inspector with the editor statistics; Ctrl+Alt+D the line numbers of the loaded note', async () => {
+    host.replies.read_file = () => 'one\ntwo\nthree';
+    const w = await start();
+    expect(w.find('.inspector').exists()).toBe(false);
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyI', key: 'i', ctrlKey: true, altKey: true }));
+    await new Promise((resolve) => setTimeout(resolve, 250)); // the inspector finds the editor by polling
+    const stats = w.find('.inspector');
+    expect(stats.find('.editor-stats').text()).toContain('Content Length: 13');
+    expect(stats.find('.editor-stats').text()).toContain('Total Lines: 3');
+    expect(stats.find('.stats').findAll('p').map((p) => p.text())).toEqual([
+      ('lineCount: ' + (useStatusStore().lineCount ?? '')).trim(),
+      'keydown lag: 0ms',
+      'saveAll count: ' + useStatusStore().stats.saveAll.count + ', lag: ' + useStatusStore().stats.saveAll.last + 'ms',
+      'new page lag: 0ms',
+    ]);
+
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyD', key: 'd', ctrlKey: true, altKey: true }));
+    await flushPromises();
+    expect(useConfigStore().debugMode).toBe(true);
+    expect(w.findAll('.debug-line .line-number').map((n) => n.text())).toEqual(['1', '2', '3']);
+    expect(w.find('.debug-line').attributes('style')).toContain('top: 0px');
+
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyI', key: 'i', ctrlKey: true, altKey: true }));
+    await flushPromises();
+    expect(w.find('.inspector').exists()).toBe(false);
+  });
+
+  it('the overlay of an empty note shows one row', async () => {
+    host.replies.read_file = () => '';
+    const w = await start();
+    useConfigStore().setDebugMode(true);
+    await flushPromises();
+    expect(w.findAll('.debug-line')).toHaveLength(1);
+  });
+});

@@ -1,0 +1,76 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { createNoteEditor, noteEditorOf, type MountedNoteEditor } from './noteEditor';
+
+// CodeMirror cannot measure layout in happy-dom; scrolling and line geometry of the real
+// editor are checked in the real engine by the end-to-end suite.
+let editor: MountedNoteEditor | undefined;
+afterEach(() => {
+  editor?.destroy();
+  editor = undefined;
+  document.body.innerHTML = '';
+});
+
+function mountEditor() {
+  const parent = document.createElement('div');
+  parent.appendChild(document.createElement('span'));
+  document.body.appendChild(parent);
+  editor = createNoteEditor(parent);
+  const inputs: Event[] = [];
+  editor.on('input', (e) => inputs.push(e));
+  return { editor, parent, inputs };
+}
+
+function pressUndo(e: MountedNoteEditor, shift = false) {
+  const content = e.dom.querySelector('.cm-content')!;
+  content.dispatchEvent(new KeyboardEvent('keydown', { key: shift ? 'Z' : 'z', code: 'KeyZ', keyCode: 90, ctrlKey: true, shiftKey: shift, bubbles: true, cancelable: true }));
+}
+
+describe('note editor', () => {
+  it('is the first child of its parent, found by its root, with class editor and no spell checking', () => {
+    const { editor: e, parent } = mountEditor();
+    expect(parent.firstElementChild).toBe(e.dom);
+    expect(e.dom.classList.contains('editor')).toBe(true);
+    expect(noteEditorOf(document.querySelector('.editor'))).toBe(e);
+    const content = e.dom.querySelector('.cm-content')!;
+    expect(content.getAttribute('spellcheck')).toBe('false');
+    expect(content.getAttribute('autocorrect')).toBe('off');
+    expect(content.getAttribute('autocapitalize')).toBe('off');
+    expect(content.getAttribute('contenteditable')).toBe('true');
+  });
+
+  it('keeps the text byte for byte: CR, markup characters, surrogate pairs; offsets in UTF-16 units', () => {
+    const { editor: e, inputs } = mountEditor();
+    const note = 'a <b> & c\r\n😀x\n\n';
+    e.load(note);
+    expect(e.getText()).toBe(note);
+    expect(inputs).toHaveLength(1);
+    e.setCaret(13);
+    expect(e.getCaret()).toBe(13);
+    e.insertAtCaret('--');
+    expect(e.getText()).toBe('a <b> & c\r\n😀--x\n\n');
+    expect(e.getCaret()).toBe(15);
+    e.setCaret(1e9);
+    expect(e.getCaret()).toBe(e.getText().length);
+    e.setCaret(-5);
+    expect(e.getCaret()).toBe(0);
+    e.setText('new');
+    expect(e.getText()).toBe('new');
+    expect(inputs).toHaveLength(3);
+  });
+
+  it('undo and redo step through edits but never undo the loaded note; each sends input', () => {
+    const { editor: e, inputs } = mountEditor();
+    e.load('loaded');
+    pressUndo(e);
+    expect(e.getText()).toBe('loaded');
+    e.setCaret(6);
+    e.insertAtCaret('!');
+    expect(inputs).toHaveLength(2);
+    pressUndo(e);
+    expect(e.getText()).toBe('loaded');
+    expect(inputs).toHaveLength(3);
+    pressUndo(e, true);
+    expect(e.getText()).toBe('loaded!');
+    expect(inputs).toHaveLength(4);
+  });
+});

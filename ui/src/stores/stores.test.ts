@@ -1,0 +1,98 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+
+const bridge = vi.hoisted(() => ({
+  invoke: vi.fn(),
+  documentDir: vi.fn(),
+  join: vi.fn(),
+}));
+vi.mock('../bridge', () => bridge);
+
+import { useStatusStore } from './status';
+import { useConfigStore } from './config';
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  vi.resetAllMocks();
+});
+
+describe('status store', () => {
+  it('starts empty, with three zeroed statistics', () => {
+    const status = useStatusStore();
+    expect(status.saveStatus).toBe('');
+    expect(status.error).toBe('');
+    expect(status.fileLoaded).toBe(false);
+    expect(status.telemetry).toBe('');
+    expect(status.lineCount).toBeUndefined();
+    expect(status.notesWritable).toBe(false);
+    expect(Object.keys(status.stats).sort()).toEqual(['blank-page', 'editor-keydown', 'saveAll']);
+    expect(status.stats.saveAll).toEqual({ sum: 0, count: 0, avg: 0, last: 0 });
+  });
+
+  it('updateStat keeps fractions in sum and avg and rounds last, halves upward', () => {
+    const status = useStatusStore();
+    const samples: [number, Partial<{ sum: number; count: number; avg: number; last: number }>][] = [
+      [16.5, { sum: 16.5, count: 1, avg: 16.5, last: 17 }],
+      [3.49, { sum: 19.99, count: 2, avg: 9.995, last: 3 }],
+      [0.5, { count: 3, last: 1 }],
+      [2, { count: 4, last: 2 }],
+    ];
+    for (const [ms, expected] of samples) {
+      status.updateStat('editor-keydown', ms);
+      const entry = status.stats['editor-keydown'];
+      for (const [key, value] of Object.entries(expected)) expect(entry[key as keyof typeof entry]).toBeCloseTo(value, 10);
+    }
+    expect(status.stats.saveAll.count).toBe(0);
+  });
+
+  it('each setter replaces its field', () => {
+    const status = useStatusStore();
+    status.setSaveStatus('Save failed');
+    status.setError('boom');
+    status.setFileLoaded(true);
+    status.setLineCount(3);
+    status.setTelemetry('t');
+    status.setNotesWritable(true);
+    expect([status.saveStatus, status.error, status.fileLoaded, status.lineCount, status.telemetry, status.notesWritable]).toEqual([
+      'Save failed', 'boom', true, 3, 't', true,
+    ]);
+  });
+});
+
+describe('config store', () => {
+  it('makes Documents/ZENT the working directory: creates it, then tells the host', async () => {
+    bridge.documentDir.mockResolvedValue('/home/u/Documents');
+    bridge.join.mockImplementation(async (...parts: string[]) => parts.join('/'));
+    bridge.invoke.mockResolvedValue({ message: 'ok' });
+    const config = useConfigStore();
+    expect([config.filename, config.isInitialized, config.inspectorEnabled, config.debugMode]).toEqual(['notes.txt', false, false, false]);
+    await config.setWorkingDirectory();
+    expect(bridge.join).toHaveBeenCalledWith('/home/u/Documents', 'ZENT');
+    expect(bridge.invoke.mock.calls).toEqual([
+      ['ensure_directory_exists', { path: '/home/u/Documents/ZENT' }],
+      ['set_directory', { path: '/home/u/Documents/ZENT' }],
+    ]);
+    expect(config.workingDirectory).toBe('/home/u/Documents/ZENT');
+    expect(config.isInitialized).toBe(true);
+  });
+
+  it('on a refused command logs, stays uninitialised and fails with the same error', async () => {
+    bridge.documentDir.mockResolvedValue('/d');
+    bridge.join.mockResolvedValue('/d/ZENT');
+    bridge.invoke.mockRejectedValueOnce('Permission denied (os error 13)');
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const config = useConfigStore();
+    await expect(config.setWorkingDirectory()).rejects.toBe('Permission denied (os error 13)');
+    expect(log).toHaveBeenCalledWith('Failed to set working directory:', 'Permission denied (os error 13)');
+    expect(bridge.invoke).toHaveBeenCalledTimes(1);
+    expect(config.isInitialized).toBe(false);
+    expect(config.workingDirectory).toBe('');
+  });
+
+  it('the two display switches', () => {
+    const config = useConfigStore();
+    config.setInspectorEnabled(true);
+    config.setDebugMode(true);
+    expect([config.inspectorEnabled, config.debugMode]).toEqual([true, true]);
+  });
+});
