@@ -1,0 +1,193 @@
+// search_text on real files: lines, CRLF, byte offsets, overlapping matches, Unicode
+// lower-casing; the fast paths are checked against a plain per-line reference.
+#include "lib/search.hpp"
+
+#include <random>
+
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "test_support.hpp"
+
+namespace zent {
+namespace {
+
+using testing::TempDir;
+
+struct Found {
+    std::uint64_t line;
+    std::uint64_t start;
+    std::uint64_t end;
+    std::string content;
+    bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& f) {
+    return out << "{line " << f.line << ", " << f.start << ".." << f.end << ", \"" << f.content << "\"}";
+}
+
+std::vector<Found> found_in(const SearchResult& result) {
+    EXPECT_EQ(result.total_matches, result.matches.size());
+    std::vector<Found> out;
+    for (const SearchMatch& m : result.matches) out.push_back({m.line_number, m.start_char, m.end_char, m.line_content});
+    return out;
+}
+
+// Independent of the code under test: ICU's UnicodeString in the root locale.
+std::string icu_lower(const std::string& text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+// The rule written out plainly: split, lower-case each line, find, step one character.
+std::vector<Found> reference(const std::string& text, const std::string& query, CaseMode mode) {
+    std::vector<Found> out;
+    if (query.empty()) return out;
+    const std::string needle = mode == CaseMode::Sensitive ? query : icu_lower(query);
+    std::uint64_t offset = 0;
+    std::uint64_t number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        ++number;
+        const std::string hay = mode == CaseMode::Sensitive ? line : icu_lower(line);
+        for (std::size_t p = hay.find(needle); p != std::string::npos;) {
+            out.push_back({number, offset + p, offset + p + query.size(), line});
+            const unsigned char lead = static_cast<unsigned char>(hay[p]);
+            p = hay.find(needle, p + (lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4));
+        }
+        offset += line.size() + 1;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+class SearchText : public ::testing::Test {
+protected:
+    void SetUp() override { state.directory() = dir.str(); }
+    std::vector<Found> search(const std::string& text, const std::string& query,
+                              CaseMode mode = CaseMode::Insensitive) {
+        testing::write_bytes(dir / "notes.txt", text);
+        auto result = search_text(state, "notes.txt", query, mode);
+        EXPECT_TRUE(result) << result.error();
+        return result ? found_in(result.value()) : std::vector<Found>{};
+    }
+    TempDir dir;
+    AppState state;
+};
+
+TEST_F(SearchText, finds_lines_offsets_and_overlaps_as_specified) {
+    const CaseMode I = CaseMode::Insensitive;
+    const CaseMode S = CaseMode::Sensitive;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string query;
+        CaseMode mode;
+        std::vector<Found> expected;
+    } cases[] = {
+        {"empty file", "", "a", I, {}},
+        {"query longer than every line", "ab\ncd", "abc", I, {}},
+        {"empty query", "abc", "", I, {}},
+        {"insensitive by default", "apple APPLE Apple", "Apple", I,
+         {{1, 0, 5, "apple APPLE Apple"}, {1, 6, 11, "apple APPLE Apple"}, {1, 12, 17, "apple APPLE Apple"}}},
+        {"sensitive", "apple APPLE Apple", "Apple", S, {{1, 12, 17, "apple APPLE Apple"}}},
+        {"overlapping", "aaaa", "aa", I, {{1, 0, 2, "aaaa"}, {1, 1, 3, "aaaa"}, {1, 2, 4, "aaaa"}}},
+        {"two lines", "ab\ncab", "ab", I, {{1, 0, 2, "ab"}, {2, 4, 6, "cab"}}},
+        {"CRLF counts one byte per line end", "ab\r\ncab", "ab", I, {{1, 0, 2, "ab"}, {2, 4, 6, "cab"}}},
+        {"final line feed adds no line", "x\nab\n", "ab", I, {{2, 2, 4, "ab"}}},
+        {"empty lines count", "\n\nab", "AB", I, {{3, 2, 4, "ab"}}},
+        {"lone CR stays in the line", "a\rb\nc", "\rB", I, {{1, 1, 3, "a\rb"}}},
+        {"CR before LF is not searchable", "a\r\nb", "a\r", S, {}},
+        {"CR at end of file stays", "ab\r", "b\r", S, {{1, 1, 3, "ab\r"}}},
+        {"needle with a line feed never matches", "a\nb", "a\nb", S, {}},
+        {"non-ASCII overlapping", "éééÉ", "éé", I, {{1, 0, 4, "éééÉ"}, {1, 2, 6, "éééÉ"}, {1, 4, 8, "éééÉ"}}},
+        {"non-ASCII sensitive", "éÉé", "é", S, {{1, 0, 2, "éÉé"}, {1, 4, 6, "éÉé"}}},
+        {"final sigma per line", "ΣΑΣ ΣΑΣ\nΣ", "σ", I, {{1, 0, 2, "ΣΑΣ ΣΑΣ"}, {1, 7, 9, "ΣΑΣ ΣΑΣ"}, {2, 14, 16, "Σ"}}},
+        {"final sigma matches ς", "ΣΑΣ ΣΑΣ", "ας", I, {{1, 2, 6, "ΣΑΣ ΣΑΣ"}, {1, 9, 13, "ΣΑΣ ΣΑΣ"}}},
+        {"dotted capital I gives i", "xİy", "i", I, {{1, 1, 2, "xİy"}}},
+        {"Kelvin sign gives k", "5 K", "k", I, {{1, 2, 3, "5 K"}}},
+        {"ASCII line after a dotted I line", "İ\nik", "ik", I, {{2, 3, 5, "ik"}}},
+        {"positions in the lower-case form", "ȺAb Ab", "ab", I, {{1, 3, 5, "ȺAb Ab"}, {1, 6, 8, "ȺAb Ab"}}},
+        {"end uses the query as received", "İx", "İ", I, {{1, 0, 2, "İx"}}},
+        {"sharp s lower-cases to itself", "Straße STRASSE", "ß", I, {{1, 4, 6, "Straße STRASSE"}}},
+        {"emoji and CJK", "note 🙂 漢字 🙂", "🙂", I, {{1, 5, 9, "note 🙂 漢字 🙂"}, {1, 17, 21, "note 🙂 漢字 🙂"}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(search(c.text, c.query, c.mode), c.expected) << c.what;
+        EXPECT_EQ(reference(c.text, c.query, c.mode), c.expected) << "reference disagrees: " << c.what;
+    }
+}
+
+TEST_F(SearchText, failures_read_as_their_texts) {
+    EXPECT_EQ(search_text(state, "missing.txt", "a", CaseMode::Insensitive).error(),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(search_text(state, "missing.txt", "", CaseMode::Insensitive).error(),
+              "No such file or directory (os error 2)");
+    testing::write_bytes(dir / "bad.txt", "fine line\nbad \xff byte\n");
+    EXPECT_EQ(search_text(state, "bad.txt", "fine", CaseMode::Insensitive).error(),
+              "stream did not contain valid UTF-8");
+    EXPECT_EQ(search_text(state, "bad.txt", "", CaseMode::Insensitive).error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(search_text(state, std::string("a\0b", 3), "a", CaseMode::Insensitive).error(),
+              "file name contained an unexpected NUL byte");
+    EXPECT_EQ(search_text(state, "../notes.txt", "a", CaseMode::Insensitive).error().rfind("Refused file name", 0), 0u);
+}
+
+// Random texts built from the characters that make lower-casing and line splitting
+// interesting, long enough to cross the vector width and line boundaries.
+std::string random_text(std::mt19937& random, std::size_t pieces) {
+    static const char* const alphabet[] = {
+        "a", "A", "b", "B", "i", "I", "k", "K", "x", " ", "ab", "AB", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "\n", "\n", "\r\n", "\r", "Σ", "σ", "ς", "İ", "K", "ß", "ẞ", "Ⱥ", "ǅ", "ΐ", "é", "É", "漢", "🙂", "Ω"};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+    std::string text;
+    for (std::size_t k = 0; k < pieces; ++k) text += alphabet[pick(random)];
+    return text;
+}
+
+TEST(SearchAgreesWithTheReference, on_random_texts_and_queries) {
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = random_text(random, 1 + random() % 300);
+        const std::string query = random_text(random, 1 + random() % 3);
+        for (CaseMode mode : {CaseMode::Insensitive, CaseMode::Sensitive}) {
+            const auto got = found_in(search_in_text(text, query, mode));
+            const auto want = reference(text, query, mode);
+            ASSERT_EQ(got, want) << "text \"" << text << "\" query \"" << query << "\" sensitive "
+                                 << (mode == CaseMode::Sensitive);
+        }
+    }
+}
+
+// The file is read in blocks of whole lines; matches near block edges, running offsets
+// across blocks and a single line longer than a block must come out as for one string.
+TEST_F(SearchText, large_files_agree_with_the_reference_across_read_blocks) {
+    std::mt19937 random(7);
+    std::string text;
+    while (text.size() < (std::size_t{5} << 19)) text += random_text(random, 200) + "\r\nab\n";
+    text += std::string(std::size_t{3} << 20, 'a') + "Ab\nΣ ab";  // one line longer than a block
+    for (const char* query : {"ab", "σ", "İ", "a\r", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}) {
+        for (CaseMode mode : {CaseMode::Insensitive, CaseMode::Sensitive}) {
+            const auto got = search(text, query, mode);
+            const auto want = reference(text, query, mode);
+            ASSERT_EQ(got.size(), want.size()) << query;
+            EXPECT_TRUE(got == want) << query;
+        }
+    }
+}
+
+TEST(SearchResultJson, has_the_reply_shape_the_find_box_reads) {
+    const SearchResult result = search_in_text("ab\ncab", "ab", CaseMode::Insensitive);
+    const nlohmann::json j = result;
+    EXPECT_EQ(j["total_matches"], 2);
+    EXPECT_EQ(j["matches"][1], (nlohmann::json{{"line_number", 2}, {"start_char", 4}, {"end_char", 6},
+                                               {"line_content", "cab"}}));
+}
+
+}  // namespace
+}  // namespace zent
