@@ -1,0 +1,133 @@
+// The portable menu: decoding item descriptions, the tree build_menu makes, accelerators.
+#include "lib/menu_model.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zent {
+namespace {
+
+using json = nlohmann::json;
+
+// One line per entry: "item id label [accel]", "---", "cut", "copy", "paste".
+std::vector<std::string> describe(const Submenu& submenu) {
+    std::vector<std::string> lines;
+    for (const MenuEntry& e : submenu.entries) {
+        switch (e.kind) {
+            case MenuEntryKind::Separator: lines.push_back("---"); break;
+            case MenuEntryKind::Cut: lines.push_back("cut"); break;
+            case MenuEntryKind::Copy: lines.push_back("copy"); break;
+            case MenuEntryKind::Paste: lines.push_back("paste"); break;
+            case MenuEntryKind::Item: {
+                std::string line = e.id + " " + e.label;
+                if (e.accelerator) {
+                    line += " [";
+                    if (e.accelerator->primary) line += "Primary+";
+                    if (e.accelerator->shift) line += "Shift+";
+                    if (e.accelerator->alt) line += "Alt+";
+                    line += e.accelerator->key + "]";
+                }
+                lines.push_back(line);
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> titles(const MenuModel& model) {
+    std::vector<std::string> out;
+    for (const Submenu& s : model.submenus) out.push_back(s.title);
+    return out;
+}
+
+MenuItemConfig item(std::string id, std::optional<std::string> submenu = std::nullopt,
+                    std::optional<std::string> shortcut = std::nullopt) {
+    return MenuItemConfig{id, "T " + id, std::move(shortcut), std::move(submenu)};
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(BuildMenu, an_empty_list_gives_the_fixed_frame) {
+    const MenuModel model = build_menu({});
+    ASSERT_EQ(titles(model), (Lines{"App", "Edit"}));
+    EXPECT_EQ(describe(model.submenus[0]), (Lines{"about About", "---", "quit Quit"}));
+    EXPECT_EQ(describe(model.submenus[1]), (Lines{"cut", "copy", "paste", "---"}));
+}
+
+TEST(BuildMenu, the_ui_items_land_in_edit_with_their_shortcuts) {
+    const json sent = json::parse(R"([
+        {"id": "new_dated_page", "title": "New Dated Page", "shortcut": "CmdOrCtrl+K", "submenu": "Edit"},
+        {"id": "insert_time", "title": "New Entry", "shortcut": "Shift+CmdOrCtrl+K", "submenu": "Edit"},
+        {"id": "find", "title": "Find", "shortcut": "CmdOrCtrl+F", "submenu": "Edit"}])");
+    const MenuModel model = build_menu(sent.get<std::vector<MenuItemConfig>>());
+    ASSERT_EQ(titles(model), (Lines{"App", "Edit"}));
+    EXPECT_EQ(describe(model.submenus[1]),
+              (Lines{"cut", "copy", "paste", "---", "new_dated_page New Dated Page [Primary+K]",
+                     "insert_time New Entry [Primary+Shift+K]", "find Find [Primary+F]"}));
+}
+
+TEST(BuildMenu, groups_follow_first_appearance_and_keep_item_order) {
+    const MenuModel model = build_menu({item("a", "Tools"), item("b"), item("c", "App"), item("d", "Tools"),
+                                        item("e", "edit"), item("f", "Edit"), item("a", "Tools")});
+    ASSERT_EQ(titles(model), (Lines{"App", "Edit", "Tools", "App", "edit"}));
+    EXPECT_EQ(describe(model.submenus[1]), (Lines{"cut", "copy", "paste", "---", "b T b", "f T f"}));
+    EXPECT_EQ(describe(model.submenus[2]), (Lines{"a T a", "d T d", "a T a"}));
+    EXPECT_EQ(describe(model.submenus[3]), (Lines{"c T c"}));
+    EXPECT_EQ(describe(model.submenus[4]), (Lines{"e T e"}));
+}
+
+TEST(BuildMenu, an_unparsable_shortcut_leaves_the_item_without_one) {
+    const MenuModel model = build_menu({item("x", std::nullopt, "Hyper+Q")});
+    EXPECT_EQ(describe(model.submenus[1]).back(), "x T x");
+}
+
+TEST(ParseAccelerator, reads_modifiers_and_a_key_without_regard_to_case) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> shown;  // as describe() prints it
+    } cases[] = {
+        {"CmdOrCtrl+K", "Primary+K"},
+        {"Shift+CmdOrCtrl+K", "Primary+Shift+K"},
+        {"cmdorctrl+f", "Primary+F"},
+        {"COMMANDORCONTROL+SHIFT+k", "Primary+Shift+K"},
+        {"Ctrl+Alt+Delete", "Primary+Alt+Delete"},
+        {"Control+1", "Primary+1"},
+        {"F5", "F5"},
+        {"CmdOrCtrl++", "Primary++"},
+        {"", std::nullopt},
+        {"CmdOrCtrl+", std::nullopt},
+        {"Hyper+K", std::nullopt},
+        {"CmdOrCtrl+KK", std::nullopt},
+        {"K+CmdOrCtrl", std::nullopt},
+        {"CmdOrCtrl+F99", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Accelerator> parsed = parse_accelerator(c.text);
+        ASSERT_EQ(parsed.has_value(), c.shown.has_value()) << c.text;
+        if (!parsed) continue;
+        std::string shown;
+        if (parsed->primary) shown += "Primary+";
+        if (parsed->shift) shown += "Shift+";
+        if (parsed->alt) shown += "Alt+";
+        EXPECT_EQ(shown + parsed->key, *c.shown) << c.text;
+    }
+}
+
+TEST(MenuItemConfigJson, decodes_optional_keys_and_refuses_wrong_types) {
+    const auto decoded = json::parse(R"({"id": "a", "title": "A", "shortcut": null, "extra": 1})").get<MenuItemConfig>();
+    EXPECT_EQ(decoded.id, "a");
+    EXPECT_FALSE(decoded.shortcut);
+    EXPECT_FALSE(decoded.submenu);
+    for (const char* bad : {R"({"title": "A"})", R"({"id": 1, "title": "A"})", R"({"id": "a"})",
+                            R"({"id": "a", "title": "A", "shortcut": 5})", R"({"id": "a", "title": "A", "submenu": []})",
+                            R"("not an object")"})
+        EXPECT_ANY_THROW(json::parse(bad).get<MenuItemConfig>()) << bad;
+}
+
+TEST(MenuItemConfigJson, encodes_all_four_keys) {
+    EXPECT_EQ(json(MenuItemConfig{"a", "A", std::nullopt, "Edit"}),
+              json::parse(R"({"id": "a", "title": "A", "shortcut": null, "submenu": "Edit"})"));
+}
+
+}  // namespace
+}  // namespace zent
