@@ -1,0 +1,234 @@
+// Calls as the window shell makes them: names, argument errors, one reply each, threads.
+#include "lib/dispatcher.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/app_state.hpp"
+#include "lib/shell_port.hpp"
+#include "test_support.hpp"
+
+namespace zent {
+namespace {
+
+using json = nlohmann::json;
+using testing::call;
+using testing::TempDir;
+
+class RecordingShell : public ShellPort {
+public:
+    Status install_menu(MenuModel model) override {
+        std::lock_guard lock(mutex);
+        installed.push_back(std::move(model));
+        if (failure) return Error{*failure};
+        return ok_status();
+    }
+    void emit(const std::string&, const json&) override {}
+
+    std::mutex mutex;
+    std::vector<MenuModel> installed;
+    std::optional<std::string> failure;
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override { state.directory() = dir.str(); }
+    TempDir dir;
+    AppState state;
+    RecordingShell shell;
+    Dispatcher dispatcher{state, &shell, 4};
+};
+
+TEST_F(DispatcherTest, every_command_name_is_handled_and_replies_once) {
+    testing::write_bytes(dir / "notes.txt", "text");
+    const std::pair<const char*, json> calls[] = {
+        {"ensure_directory_exists", {{"path", dir / "made"}}},
+        {"set_directory", {{"path", dir.str()}}},
+        {"read_file", {{"filename", "notes.txt"}}},
+        {"write_file", {{"filename", "other.txt"}, {"content", "x"}}},
+        {"update_file", {{"filename", "notes.txt"}, {"content", "y"}}},
+        {"search_text", {{"filename", "notes.txt"}, {"query", "y"}}},
+        {"list_media", json::object()},
+        {"scan_content_for_media", {{"content", "a.png"}}},
+        {"move_media", {{"path", dir / "other.txt"}}},
+        {"delete_file", {{"filename", "notes.txt"}}},
+        {"get_menu_items", json::object()},
+        {"set_menu_items", {{"menuItems", json::array()}}},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& [name, args] : calls) {
+        const auto outcome = call(dispatcher, name, args);
+        EXPECT_EQ(outcome.dispatched, Dispatched::Handled) << name;
+        EXPECT_TRUE(outcome.reply.ok) << name << ": " << outcome.reply.value;
+        EXPECT_EQ(outcome.reply_count, 1) << name;
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(DispatcherTest, success_replies_have_their_json_shapes) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(call(dispatcher, "set_directory", {{"path", dir.str()}}).reply.value,
+              json({{"message", "Directory path set successfully"}}));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(call(dispatcher, "write_file", {{"filename", "n.txt"}, {"content", "ab\ncab"}}).reply.value,
+              json({{"message", "File written successfully"}}));
+    EXPECT_EQ(call(dispatcher, "update_file", {{"filename", "n.txt"}, {"content", "ab\ncab"}}).reply.value,
+              json({{"message", "File updated successfully"}}));
+    EXPECT_EQ(call(dispatcher, "read_file", {{"filename", "n.txt"}}).reply.value, json("ab\ncab"));
+    EXPECT_EQ(call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "AB"}, {"caseSensitive", nullptr}})
+                  .reply.value["total_matches"],
+              2);
+    EXPECT_EQ(call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "AB"}, {"caseSensitive", true}})
+                  .reply.value["total_matches"],
+              0);
+    EXPECT_EQ(call(dispatcher, "ensure_directory_exists", {{"path", dir / "x"}}).reply.value,
+              json("Directory ensured: " + (dir / "x")));
+    EXPECT_EQ(call(dispatcher, "delete_file", {{"filename", "n.txt"}}).reply.value,
+              json({{"message", "File deleted successfully"}}));
+    EXPECT_EQ(call(dispatcher, "get_menu_items", {{"ignored", 1}}).reply.value, json::array());
+    EXPECT_EQ(call(dispatcher, "set_menu_items", {{"menuItems", json::array()}}).reply.value, json(nullptr));
+}
+
+TEST_F(DispatcherTest, unknown_names_are_answered_with_not_found) {
+    for (const char* name : {"Read_file", "read_file ", "readFile", "", "shell:path.document_dir"}) {
+        const auto outcome = call(dispatcher, name, {{"filename", "notes.txt"}});
+        EXPECT_EQ(outcome.dispatched, Dispatched::NotFound) << name;
+        EXPECT_FALSE(outcome.reply.ok);
+        EXPECT_EQ(outcome.reply.value, json("command `" + std::string(name) + "` not found"));
+        EXPECT_TRUE(outcome.replied_before_return);
+    }
+}
+
+TEST_F(DispatcherTest, argument_errors_name_the_key_and_the_command_and_nothing_runs) {
+    struct Case {
+        const char* name;
+        json args;
+        std::string error;
+    } cases[] = {
+        {"write_file", {{"filename", "notes.txt"}}, "invalid args `content` for command `write_file`: missing required key"},
+        {"write_file", {{"filename", "notes.txt"}, {"content", 5}},
+         "invalid args `content` for command `write_file`: expected a string, found a number"},
+        {"update_file", {{"content", "x"}}, "invalid args `filename` for command `update_file`: missing required key"},
+        {"read_file", json::array({"notes.txt"}), "invalid args `filename` for command `read_file`: missing required key"},
+        {"delete_file", {{"filename", nullptr}},
+         "invalid args `filename` for command `delete_file`: expected a string, found null"},
+        {"search_text", {{"filename", "notes.txt"}, {"query", "x"}, {"caseSensitive", "yes"}},
+         "invalid args `caseSensitive` for command `search_text`: expected a boolean, found a string"},
+        {"search_text", {{"filename", "notes.txt"}}, "invalid args `query` for command `search_text`: missing required key"},
+        {"scan_content_for_media", json::object(),
+         "invalid args `content` for command `scan_content_for_media`: missing required key"},
+        {"move_media", {{"path", {1}}}, "invalid args `path` for command `move_media`: expected a string, found an array"},
+        {"set_directory", json::object(), "invalid args `path` for command `set_directory`: missing required key"},
+        {"ensure_directory_exists", {{"path", false}},
+         "invalid args `path` for command `ensure_directory_exists`: expected a string, found a boolean"},
+        {"set_menu_items", json::object(), "invalid args `menuItems` for command `set_menu_items`: missing required key"},
+        {"set_menu_items", {{"menuItems", "x"}},
+         "invalid args `menuItems` for command `set_menu_items`: expected an array, found a string"},
+        {"set_menu_items", {{"menuItems", {{{"id", "a"}, {"title", "A"}}, {{"title", "B"}}}}},
+         "invalid args `menuItems` for command `set_menu_items`: item 1: missing `id`"},
+        {"set_menu_items", {{"menuItems", {{{"id", "a"}, {"title", "A"}, {"shortcut", 3}}}}},
+         "invalid args `menuItems` for command `set_menu_items`: item 0: `shortcut` must be a string or null"},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        const auto outcome = call(dispatcher, c.name, c.args);
+        EXPECT_EQ(outcome.dispatched, Dispatched::Handled);
+        EXPECT_FALSE(outcome.reply.ok) << c.name;
+        EXPECT_EQ(outcome.reply.value, json(c.error));
+        EXPECT_EQ(outcome.reply_count, 1);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "set_directory must not have run";
+    EXPECT_FALSE(testing::exists(dir / "notes.txt"));
+    EXPECT_TRUE(shell.installed.empty());
+    EXPECT_EQ(state.directory(), dir.str());
+}
+
+TEST_F(DispatcherTest, extra_keys_are_ignored) {
+    const auto outcome = call(dispatcher, "write_file", {{"filename", "n.txt"}, {"content", "x"}, {"mode", "append"}});
+    EXPECT_TRUE(outcome.reply.ok);
+    EXPECT_EQ(testing::read_bytes(dir / "n.txt"), "x");
+}
+
+TEST_F(DispatcherTest, ensure_directory_exists_runs_inline_and_the_rest_as_tasks) {
+    EXPECT_TRUE(call(dispatcher, "ensure_directory_exists", {{"path", dir / "x"}}).replied_before_return);
+    // While the test holds the lock, a file command cannot have replied when dispatch returns.
+    std::atomic<bool> replied{false};
+    {
+        std::lock_guard hold(state.mutex());
+        dispatcher.dispatch("read_file", {{"filename", "missing"}}, [&](Reply) { replied = true; });
+        EXPECT_FALSE(replied.load());
+    }
+    dispatcher.wait_idle();
+    EXPECT_TRUE(replied.load());
+}
+
+TEST_F(DispatcherTest, set_menu_items_installs_the_built_menu_or_replies_the_shell_error) {
+    const json items = {{{"id", "find"}, {"title", "Find"}, {"shortcut", "CmdOrCtrl+F"}, {"submenu", nullptr}},
+                        {{"id", "tool"}, {"title", "Tool"}, {"submenu", "Tools"}}};
+    ASSERT_TRUE(call(dispatcher, "set_menu_items", {{"menuItems", items}}).reply.ok);
+    ASSERT_TRUE(call(dispatcher, "set_menu_items", {{"menuItems", items}}).reply.ok);
+    ASSERT_EQ(shell.installed.size(), 2u);
+    const MenuModel& model = shell.installed.back();
+    ASSERT_EQ(model.submenus.size(), 3u);
+    EXPECT_EQ(model.submenus[1].entries.size(), 5u) << "one copy of each item, not two";
+    EXPECT_EQ(model.submenus[1].entries.back().id, "find");
+    EXPECT_EQ(model.submenus[2].title, "Tools");
+
+    shell.failure = "menu bar refused";
+    const auto failed = call(dispatcher, "set_menu_items", {{"menuItems", items}});
+    EXPECT_FALSE(failed.reply.ok);
+    EXPECT_EQ(failed.reply.value, json("menu bar refused"));
+
+    Dispatcher headless(state, nullptr, 1);
+    const auto without_shell = call(headless, "set_menu_items", {{"menuItems", items}});
+    EXPECT_FALSE(without_shell.reply.ok);
+    EXPECT_TRUE(without_shell.reply.value.is_string());
+}
+
+TEST_F(DispatcherTest, command_errors_are_json_strings) {
+    const auto outcome = call(dispatcher, "read_file", {{"filename", "missing.txt"}});
+    EXPECT_FALSE(outcome.reply.ok);
+    EXPECT_EQ(outcome.reply.value, json("No such file or directory (os error 2)"));
+}
+
+// Overlapping saves and reads through the worker pool: every read sees one whole version.
+TEST_F(DispatcherTest, overlapping_updates_and_reads_never_see_a_torn_file) {
+    std::vector<std::string> versions;
+    for (int k = 0; k < 8; ++k) versions.push_back(std::string(200000 + 1000 * k, static_cast<char>('a' + k)));
+    const std::set<std::string> allowed(versions.begin(), versions.end());
+    testing::write_bytes(dir / "notes.txt", versions[0]);
+
+    std::mutex mutex;
+    int replies = 0;
+    int torn = 0;
+    int failed = 0;
+    for (int k = 0; k < 200; ++k) {
+        if (k % 2 == 0) {
+            dispatcher.dispatch("update_file", {{"filename", "notes.txt"}, {"content", versions[k % versions.size()]}},
+                                [&](Reply reply) {
+                                    std::lock_guard lock(mutex);
+                                    ++replies;
+                                    if (!reply.ok) ++failed;
+                                });
+        } else {
+            dispatcher.dispatch("read_file", {{"filename", "notes.txt"}}, [&](Reply reply) {
+                std::lock_guard lock(mutex);
+                ++replies;
+                if (!reply.ok) ++failed;
+                else if (!allowed.count(reply.value.get<std::string>())) ++torn;
+            });
+        }
+    }
+    dispatcher.wait_idle();
+    EXPECT_EQ(replies, 200);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace zent
