@@ -1,0 +1,25 @@
+// save_driver <folder> <filename> <write|update> <byte> <size>
+// Saves <size> copies of <byte> through the real write_file or update_file and prints the
+// reply as JSON. Output goes through writev so that injected write() faults hit only the save.
+#include <sys/uio.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "lib/app_state.hpp"
+#include "lib/note_store.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 6) return 64;
+    zent::AppState state;
+    state.directory() = argv[1];
+    const std::string content(std::strtoull(argv[5], nullptr, 10), argv[4][0]);
+    const std::string mode = argv[3];
+    auto result = mode == "write" ? zent::write_file(state, argv[2], content) : zent::update_file(state, argv[2], content);
+    const nlohmann::json reply = result ? nlohmann::json{{"ok", true}, {"value", result.value()}}
+                                        : nlohmann::json{{"ok", false}, {"value", result.error()}};
+    std::string text = reply.dump() + "\n";
+    iovec part{text.data(), text.size()};
+    ::writev(1, &part, 1);
+    return result ? 0 : 1;
+}

@@ -1,0 +1,185 @@
+// Real faults on the real save path: a full disk, a failing fsync or rename, and a save
+// killed with SIGKILL. The old note must survive byte for byte, or be wholly replaced.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace zent {
+namespace {
+
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+struct Finished {
+    int status = -1;  // as from waitpid
+    std::string out;
+};
+
+// Starts argv in its own process group with stdout captured.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child start(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(pipe_fds[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    ::close(pipe_fds[1]);
+    return {pid, pipe_fds[0]};
+}
+
+// Reads all output and waits, killing the group after the timeout.
+Finished finish(Child child, std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    Finished run;
+    const auto deadline = Clock::now() + timeout;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            ::kill(-child.pid, SIGKILL);
+            break;
+        }
+        pollfd p{child.out, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        const ssize_t got = ::read(child.out, buffer, sizeof buffer);
+        if (got <= 0) break;
+        run.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(child.out);
+    ::waitpid(child.pid, &run.status, 0);
+    return run;
+}
+
+std::string driver() {
+    const char* build = std::getenv("ZENT_BUILD_DIR");
+    return std::string(build ? build : ".") + "/tests/host/save_driver";
+}
+
+bool strace_usable() {
+    static const bool usable = [] {
+        const Finished run = finish(start({"strace", "-f", "-o", "/dev/null", "true"}), std::chrono::seconds(20));
+        return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+    }();
+    return usable;
+}
+
+std::vector<std::string> save_command(const TempDir& dir, const char* mode, char byte, std::size_t size) {
+    return {driver(), dir.str(), "notes.txt", mode, std::string(1, byte), std::to_string(size)};
+}
+
+class SaveFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::exists(driver())) GTEST_SKIP() << "save_driver not built";
+        old_note = std::string(std::size_t{8} << 20, 'A');
+        testing::write_bytes(dir / "notes.txt", old_note);
+    }
+    TempDir dir;
+    std::string old_note;
+};
+
+TEST_F(SaveFaults, injected_failures_keep_the_old_note_and_leave_no_temporary) {
+    if (!strace_usable()) GTEST_SKIP() << "strace missing or ptrace not permitted";
+    struct Case {
+        const char* inject;
+        const char* mode;
+        std::string reply;
+    } cases[] = {
+        {"write:error=ENOSPC", "update", "No space left on device (os error 28)"},
+        {"write:error=ENOSPC", "write", "No space left on device (os error 28)"},
+        {"fsync:error=EIO", "update", "Input/output error (os error 5)"},
+        {"fsync:error=EIO", "write", "Input/output error (os error 5)"},
+        {"rename,renameat,renameat2:error=EIO", "update", "Input/output error (os error 5)"},
+        {"fchmod:error=EPERM", "update", "Operation not permitted (os error 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inject);
+        std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-e", std::string("inject=") + c.inject};
+        for (const std::string& a : save_command(dir, c.mode, 'B', std::size_t{9} << 20)) argv.push_back(a);
+        const Finished run = finish(start(argv));
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.out;
+        EXPECT_EQ(nlohmann::json::parse(run.out), (nlohmann::json{{"ok", false}, {"value", c.reply}}));
+        EXPECT_TRUE(testing::read_bytes(dir / "notes.txt") == old_note) << "the old note changed";
+        EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
+    }
+}
+
+TEST_F(SaveFaults, the_driver_saves_when_nothing_fails) {
+    const Finished run = finish(start(save_command(dir, "update", 'B', 1000)));
+    EXPECT_EQ(nlohmann::json::parse(run.out),
+              (nlohmann::json{{"ok", true}, {"value", {{"message", "File updated successfully"}}}}));
+    EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), std::string(1000, 'B'));
+}
+
+// A save killed between writing its temporary file and renaming it: fsync is held up so
+// the kill lands there every time.
+TEST_F(SaveFaults, a_save_killed_before_its_rename_leaves_the_old_note_and_the_next_save_cleans_up) {
+    if (!strace_usable()) GTEST_SKIP() << "strace missing or ptrace not permitted";
+    std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=10000000"};
+    for (const std::string& a : save_command(dir, "update", 'B', std::size_t{16} << 20)) argv.push_back(a);
+    Child child = start(argv);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (testing::temporaries_in(dir.path()).empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the write has finished by now
+    ::kill(-child.pid, SIGKILL);
+    const Finished killed = finish(child);
+    EXPECT_TRUE(WIFSIGNALED(killed.status));
+    EXPECT_TRUE(killed.out.empty()) << "no reply from a killed save";
+    EXPECT_TRUE(testing::read_bytes(dir / "notes.txt") == old_note);
+    ASSERT_EQ(testing::temporaries_in(dir.path()).size(), 1u) << "the killed save's temporary is still there";
+
+    const Finished next = finish(start(save_command(dir, "update", 'C', 10)));
+    EXPECT_EQ(WEXITSTATUS(next.status), 0) << next.out;
+    EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "CCCCCCCCCC");
+    EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
+}
+
+// Kills at moments that are not arranged: whatever the moment, the note is the old text or
+// the new one, never a mix, and the next save leaves no temporary behind.
+TEST_F(SaveFaults, saves_killed_at_any_moment_never_mix_old_and_new) {
+    const std::string new_note(std::size_t{48} << 20, 'B');
+    for (int delay_ms : {0, 5, 20, 60, 150}) {
+        SCOPED_TRACE(delay_ms);
+        testing::write_bytes(dir / "notes.txt", old_note);
+        Child child = start(save_command(dir, "update", 'B', new_note.size()));
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (testing::temporaries_in(dir.path()).empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ::kill(-child.pid, SIGKILL);
+        finish(child);
+        const std::string seen = testing::read_bytes(dir / "notes.txt");
+        EXPECT_TRUE(seen == old_note || seen == new_note) << "a mixed note of " << seen.size() << " bytes";
+
+        const Finished next = finish(start(save_command(dir, "update", 'C', 10)));
+        EXPECT_EQ(WEXITSTATUS(next.status), 0) << next.out;
+        EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
+    }
+}
+
+}  // namespace
+}  // namespace zent
