@@ -46,6 +46,22 @@ function isSelfHandled(tr: Transaction): boolean {
   return tr.docChanged && SELF_HANDLED_EDITS.some((event) => tr.isUserEvent(event));
 }
 
+// CodeMirror writes its theme into a <style> element, which the page's content security
+// policy does not apply (it admits no inline style). The same rules go into a constructed
+// style sheet, which the policy allows, and follow every later change of the element.
+const adoptedDocuments = new WeakSet<Document>();
+function adoptEditorStyles(doc: Document) {
+  if (adoptedDocuments.has(doc) || typeof CSSStyleSheet !== 'function' || !('adoptedStyleSheets' in doc)) return;
+  const tag = Array.from(doc.head.querySelectorAll('style')).find((s) => s.textContent?.includes('.cm-content'));
+  if (!tag) return;
+  adoptedDocuments.add(doc);
+  const sheet = new CSSStyleSheet();
+  const sync = () => sheet.replaceSync(tag.textContent ?? '');
+  sync();
+  doc.adoptedStyleSheets = [sheet, ...doc.adoptedStyleSheets];
+  new MutationObserver(sync).observe(tag, { childList: true, characterData: true, subtree: true });
+}
+
 /** Creates the editor as the first child of `parent`. */
 export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   const notifyInput = () => view.dom.dispatchEvent(new Event('input', { bubbles: true }));
@@ -53,6 +69,7 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     state: EditorState.create({ extensions: extensions(() => notifyInput()) }),
   });
   parent.prepend(view.dom);
+  adoptEditorStyles(parent.ownerDocument);
 
   // The text of the current document, built once per change: several listeners ask for
   // the whole text after each edit, and joining megabytes of lines is not free.
