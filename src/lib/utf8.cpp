@@ -8,6 +8,10 @@
 
 #include "lib/byte_scan.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zent {
 
 bool is_ascii(std::string_view text) {
@@ -24,7 +28,7 @@ bool is_ascii(std::string_view text) {
     return (acc & 0x8080808080808080ULL) == 0;
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8_scalar(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -70,6 +74,144 @@ bool is_valid_utf8(std::string_view text) {
         }
     }
     return true;
+}
+
+
+#if defined(__x86_64__)
+// Compiled for AVX2 whatever the build's baseline; chosen at run time when the CPU has it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace {
+
+// Validation 64 bytes at a time with the lookup-table method of Keiser and Lemire
+// ("Validating UTF-8 in less than one instruction per byte", 2021): three table lookups
+// classify every pair of adjacent bytes, and the continuation bytes two and three
+// places after a lead byte are checked separately.
+constexpr std::uint8_t too_short = 1 << 0;
+constexpr std::uint8_t too_long = 1 << 1;
+constexpr std::uint8_t overlong_3 = 1 << 2;
+constexpr std::uint8_t too_large = 1 << 3;
+constexpr std::uint8_t surrogate = 1 << 4;
+constexpr std::uint8_t overlong_2 = 1 << 5;
+constexpr std::uint8_t too_large_1000 = 1 << 6;
+constexpr std::uint8_t overlong_4 = 1 << 6;
+constexpr std::uint8_t two_conts = 1 << 7;
+constexpr std::uint8_t carry = too_short | too_long | two_conts;
+
+inline __m256i table16(std::uint8_t a0, std::uint8_t a1, std::uint8_t a2, std::uint8_t a3, std::uint8_t a4,
+                                 std::uint8_t a5, std::uint8_t a6, std::uint8_t a7, std::uint8_t a8, std::uint8_t a9,
+                                 std::uint8_t a10, std::uint8_t a11, std::uint8_t a12, std::uint8_t a13,
+                                 std::uint8_t a14, std::uint8_t a15) {
+    return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a0, a1, a2, a3, a4,
+                            a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+}
+
+inline __m256i high_nibbles(__m256i v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+// The vector of bytes N places earlier, taking the first ones from `previous`.
+template <int N>
+inline __m256i earlier(__m256i input, __m256i previous) {
+    return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - N);
+}
+
+struct Avx2Checker {
+    __m256i error;
+    __m256i previous;
+    __m256i previous_incomplete;
+
+    Avx2Checker()
+        : error(_mm256_setzero_si256()), previous(_mm256_setzero_si256()), previous_incomplete(_mm256_setzero_si256()) {}
+
+    void check(__m256i input) {
+        const __m256i prev1 = earlier<1>(input, previous);
+        const __m256i byte_1_high = _mm256_shuffle_epi8(
+            table16(too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long, two_conts,
+                    two_conts, two_conts, two_conts, too_short | overlong_2, too_short,
+                    too_short | overlong_3 | surrogate, too_short | too_large | too_large_1000 | overlong_4),
+            high_nibbles(prev1));
+        const __m256i byte_1_low = _mm256_shuffle_epi8(
+            table16(carry | overlong_3 | overlong_2 | overlong_4, carry | overlong_2, carry, carry, carry | too_large,
+                    carry | too_large | too_large_1000, carry | too_large | too_large_1000,
+                    carry | too_large | too_large_1000, carry | too_large | too_large_1000,
+                    carry | too_large | too_large_1000, carry | too_large | too_large_1000,
+                    carry | too_large | too_large_1000, carry | too_large | too_large_1000,
+                    carry | too_large | too_large_1000 | surrogate, carry | too_large | too_large_1000,
+                    carry | too_large | too_large_1000),
+            _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)));
+        const __m256i byte_2_high = _mm256_shuffle_epi8(
+            table16(too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+                    too_long | overlong_2 | two_conts | overlong_3 | too_large_1000 | overlong_4,
+                    too_long | overlong_2 | two_conts | overlong_3 | too_large,
+                    too_long | overlong_2 | two_conts | surrogate | too_large,
+                    too_long | overlong_2 | two_conts | surrogate | too_large, too_short, too_short, too_short,
+                    too_short),
+            high_nibbles(input));
+        const __m256i special = _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
+        const __m256i prev2 = earlier<2>(input, previous);
+        const __m256i prev3 = earlier<3>(input, previous);
+        const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+        const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+        const __m256i must_be_continuation =
+            _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+        error = _mm256_or_si256(error, _mm256_xor_si256(must_be_continuation, special));
+    }
+
+    // A block that ends inside a character: fine only if the next block finishes it.
+    static __m256i incomplete(__m256i input) {
+        const __m256i limits = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                                static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+        return _mm256_subs_epu8(input, limits);
+    }
+
+    void block(const char* p) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+            error = _mm256_or_si256(error, previous_incomplete);
+            return;
+        }
+        check(a);
+        previous = a;
+        check(b);
+        previous = b;
+        previous_incomplete = incomplete(b);
+    }
+};
+
+bool is_valid_utf8_avx2(std::string_view text) {
+    Avx2Checker checker;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    for (; i + 64 <= n; i += 64) {
+        checker.block(text.data() + i);
+        // Stop early on a bad file, checking now and then.
+        if ((i & 0xFFFF) == 0 && !_mm256_testz_si256(checker.error, checker.error)) return false;
+    }
+    if (i < n) {
+        char tail[64] = {};  // zero padding is ASCII
+        std::memcpy(tail, text.data() + i, n - i);
+        checker.block(tail);
+    }
+    checker.error = _mm256_or_si256(checker.error, checker.previous_incomplete);
+    return _mm256_testz_si256(checker.error, checker.error);
+}
+
+}  // namespace
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+
+bool is_valid_utf8(std::string_view text) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return is_valid_utf8_avx2(text);
+#endif
+    return is_valid_utf8_scalar(text);
 }
 
 void ascii_lower(const char* in, std::size_t size, char* out) {

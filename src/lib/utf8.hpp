@@ -7,6 +7,8 @@
 namespace zent {
 
 bool is_valid_utf8(std::string_view text);
+// The same check a byte at a time, where no vector unit is available.
+bool is_valid_utf8_scalar(std::string_view text);
 
 // Byte length of the UTF-8 character whose lead byte is given (1 for stray bytes).
 inline std::size_t utf8_char_length(unsigned char lead) {
