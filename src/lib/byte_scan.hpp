@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
+#include <algorithm>
 
 #if defined(__AVX2__) || defined(__SSE2__)
 #include <immintrin.h>
@@ -116,6 +119,53 @@ void for_each_occurrence(const char* haystack, std::size_t size, const char* nee
 #endif
     for (; i + n <= size; ++i)
         if (haystack[i] == needle[0] && std::memcmp(haystack + i, needle, n) == 0) found(i);
+}
+
+}  // namespace zent::bytes
+
+namespace zent::bytes {
+
+// Calls found(p) once for every position p, in increasing order, where at least one of the
+// patterns occurs. One pass over the haystack for all of them.
+template <typename Found>
+void for_each_position_of_any(const char* haystack, std::size_t size, const std::vector<std::string>& patterns,
+                              Found&& found) {
+    std::size_t longest = 0;
+    for (const std::string& p : patterns) longest = std::max(longest, p.size());
+    if (patterns.empty() || longest == 0) return;
+    auto matches_at = [&](std::size_t q) {
+        for (const std::string& p : patterns)
+            if (q + p.size() <= size && std::memcmp(haystack + q, p.data(), p.size()) == 0) return true;
+        return false;
+    };
+    std::size_t i = 0;
+#ifndef ZENT_NO_SIMD
+    constexpr std::size_t max_patterns = 8;
+    if (patterns.size() <= max_patterns) {
+        Vec first[max_patterns];
+        Vec last[max_patterns];
+        std::size_t last_at[max_patterns];
+        const std::size_t count = patterns.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            first[k] = splat(patterns[k].front());
+            last[k] = splat(patterns[k].back());
+            last_at[k] = patterns[k].size() - 1;
+        }
+        for (; i + longest - 1 + width <= size; i += width) {
+            const Vec chunk = load(haystack + i);
+            Mask m = 0;
+            for (std::size_t k = 0; k < count; ++k)
+                m |= mask(eq(chunk, first[k]) & eq(load(haystack + i + last_at[k]), last[k]));
+            while (m != 0) {
+                const std::size_t q = i + static_cast<std::size_t>(__builtin_ctz(m));
+                if (matches_at(q)) found(q);
+                m &= m - 1;
+            }
+        }
+    }
+#endif
+    for (; i < size; ++i)
+        if (matches_at(i)) found(i);
 }
 
 }  // namespace zent::bytes

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,9 +17,12 @@
 
 namespace zent {
 
+#ifndef ZENT_BLOCK_KB
+#define ZENT_BLOCK_KB 1024
+#endif
 namespace {
 
-constexpr std::size_t block_size = std::size_t{1} << 20;  // stays in L2 while it is scanned
+constexpr std::size_t block_size = std::size_t{ZENT_BLOCK_KB} << 10;  // stays in L2 while it is scanned
 constexpr std::size_t kept_capacity = std::size_t{8} << 20;
 
 enum class Strategy {
@@ -133,8 +138,9 @@ private:
         return true;
     }
 
-    // One position that the vector filter let through.
-    void check(std::size_t q) {
+    // One position that the vector filter let through. Kept out of line so that the
+    // vector loop keeps its registers.
+    [[gnu::noinline]] void check(std::size_t q) {
         if (q < skip_until_) return;
         if (watch_special_) {
             const unsigned char c = static_cast<unsigned char>(data_[q]);
@@ -191,7 +197,39 @@ private:
         for (; i < size_; ++i) check(i);
     }
 
+    // Lower-casing a line through ICU costs far more than scanning it, so only lines that
+    // hold a source of one needle character (the rarest, judged on the first block) are
+    // lower-cased; without a usable anchor, every line with non-ASCII bytes is.
+    void choose_anchor() {
+        anchor_chosen_ = true;
+        std::size_t best_count = SIZE_MAX;
+        std::vector<char32_t> seen;
+        for (char32_t c : code_points(needle_)) {
+            if (c < 0x80 || std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+            seen.push_back(c);
+            std::vector<std::string> sources = lower_case_sources(c);
+            if (sources.size() > 8) continue;
+            std::size_t count = 0;
+            bytes::for_each_position_of_any(data_, size_, sources, [&](std::size_t) { ++count; });
+            if (count < best_count) {
+                best_count = count;
+                anchors_ = std::move(sources);
+            }
+        }
+    }
+
     void scan_non_ascii_lines() {
+        if (!anchor_chosen_) choose_anchor();
+        if (!anchors_.empty()) {
+            std::size_t next = 0;
+            bytes::for_each_position_of_any(data_, size_, anchors_, [&](std::size_t q) {
+                if (q < next) return;
+                const Line& line = line_at(q);
+                search_lowered_line(line);
+                next = line.end + 1;
+            });
+            return;
+        }
         std::size_t i = 0;
         while (i < size_) {
             const std::size_t q = bytes::find_non_ascii(data_, size_, i);
@@ -208,6 +246,8 @@ private:
     bool watch_special_ = false;
     std::vector<SearchMatch>& out_;
     std::string lowered_;
+    bool anchor_chosen_ = false;
+    std::vector<std::string> anchors_;
 
     std::uint64_t line_number_ = 1;  // of the line that starts at counted_
     std::uint64_t line_offset_ = 0;  // running line offset at counted_

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include <unicode/casemap.h>
+#include <unicode/uniset.h>
+#include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
 #include "lib/byte_scan.hpp"
@@ -221,32 +223,82 @@ void ascii_lower(const char* in, std::size_t size, char* out) {
     }
 }
 
+namespace {
+
+// Appends the ICU lower-case form of text (valid UTF-8) to out.
+void append_icu_lower(std::string_view text, std::string& out) {
+    const std::size_t at = out.size();
+    // Lower-casing may grow the text (at most three bytes per input byte).
+    out.resize(at + text.size() * 3 + 16);
+    UErrorCode status = U_ZERO_ERROR;
+    // "" is the root locale: no Turkish or Lithuanian rules.
+    const int32_t length = icu::CaseMap::utf8ToLower("", 0, text.data(), static_cast<int32_t>(text.size()), out.data() + at,
+                                                     static_cast<int32_t>(out.size() - at), nullptr, status);
+    out.resize(at + (U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0));
+}
+
+// Space, tab, CR and LF are neither cased nor case-ignorable, so the final-sigma context
+// never reaches across them and every other mapping is per character: lower-casing the
+// runs between them one by one gives the same bytes as lower-casing the whole text.
+inline bool breaks_case_context(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
 void unicode_lower(std::string_view text, std::string& out) {
-    if (is_ascii(text)) {
-        out.resize(text.size());
-        ascii_lower(text.data(), text.size(), out.data());
-        return;
-    }
-    // Lower-casing may grow the text (up to three bytes per input byte).
-    if (out.size() < text.size() + 16) out.resize(text.size() + 16);
-    for (;;) {
-        UErrorCode status = U_ZERO_ERROR;
-        // "" is the root locale: no Turkish or Lithuanian rules.
-        const int32_t length =
-            icu::CaseMap::utf8ToLower("", 0, text.data(), static_cast<int32_t>(text.size()), out.data(),
-                                      static_cast<int32_t>(out.size()), nullptr, status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(static_cast<std::size_t>(length));
-            continue;
+    out.clear();
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const std::size_t q = bytes::find_non_ascii(text.data(), text.size(), done);
+        if (q >= text.size()) {
+            const std::size_t at = out.size();
+            out.resize(at + (text.size() - done));
+            ascii_lower(text.data() + done, text.size() - done, out.data() + at);
+            break;
         }
-        out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-        return;
+        std::size_t start = q;
+        while (start > done && !breaks_case_context(text[start - 1])) --start;
+        const std::size_t ascii_end = start;
+        out.resize(out.size() + (ascii_end - done));
+        ascii_lower(text.data() + done, ascii_end - done, out.data() + out.size() - (ascii_end - done));
+        std::size_t end = q;
+        while (end < text.size() && !breaks_case_context(text[end])) ++end;
+        append_icu_lower(text.substr(start, end - start), out);
+        done = end;
     }
 }
 
 std::string unicode_lower(std::string_view text) {
     std::string out;
     unicode_lower(text, out);
+    return out;
+}
+
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (c >= 0) out.push_back(static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+std::vector<std::string> lower_case_sources(char32_t c) {
+    // Case closure covers every source but one: U+0130 lower-cases to "i" + U+0307.
+    icu::UnicodeSet set(static_cast<UChar32>(c), static_cast<UChar32>(c));
+    set.closeOver(USET_CASE_INSENSITIVE);
+    if (c == U'i' || c == U'\u0307') set.add(0x0130);
+    std::vector<std::string> out;
+    for (int32_t r = 0; r < set.getRangeCount(); ++r) {
+        for (UChar32 x = set.getRangeStart(r); x <= set.getRangeEnd(r); ++x) {
+            char bytes[4];
+            int32_t n = 0;
+            U8_APPEND_UNSAFE(bytes, n, x);
+            out.emplace_back(bytes, static_cast<std::size_t>(n));
+        }
+    }
     return out;
 }
 

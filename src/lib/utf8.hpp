@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zent {
 
@@ -27,5 +28,13 @@ void ascii_lower(const char* in, std::size_t size, char* out);
 // `out` is reused between calls to avoid allocating per line.
 void unicode_lower(std::string_view text, std::string& out);
 std::string unicode_lower(std::string_view text);
+
+// Every character (UTF-8) whose lower-case form contains the character c, c included.
+// A line whose lower-case form holds c must hold one of these, which lets a search skip
+// lower-casing lines that cannot match.
+std::vector<std::string> lower_case_sources(char32_t c);
+
+// The code points of valid UTF-8, in order.
+std::vector<char32_t> code_points(std::string_view text);
 
 }  // namespace zent

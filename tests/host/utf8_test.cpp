@@ -4,7 +4,11 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
+
+#include <algorithm>
 
 namespace zent {
 namespace {
@@ -72,6 +76,44 @@ TEST(UnicodeLower, uses_the_full_mapping_with_final_sigma_and_no_locale) {
         {"I", "i"},                           // no Turkish dotless i
     };
     for (const auto& [text, lower] : cases) EXPECT_EQ(unicode_lower(text), lower) << text;
+}
+
+// Lower-casing runs between spaces and line ends separately must give the same bytes as
+// ICU on the whole text, final sigma included.
+TEST(UnicodeLower, agrees_with_icu_on_whole_random_texts) {
+    static const char* const pieces[] = {"a", "B", " ", "\n", "\t", "\r", ".", "'", ":", "Σ", "σ", "ς", "İ", "K",
+                                         "\xcc\x81" /* combining acute */, "ẞ", "Ⱥ", "ǅ", "ΐ", "漢", "🙂", "Ω", "1"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 30);
+        for (int k = 0; k < count; ++k) text += pieces[random() % std::size(pieces)];
+        std::string expected;
+        icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(expected);
+        ASSERT_EQ(unicode_lower(text), expected) << testing::PrintToString(text);
+    }
+}
+
+// A line can only lower-case into a character if it holds one of that character's sources;
+// the search relies on this to skip lines, so check it for every code point.
+TEST(LowerCaseSources, cover_every_character_that_lower_cases_into_another) {
+    for (UChar32 x = 0; x <= 0x10FFFF; ++x) {
+        if (x >= 0xD800 && x <= 0xDFFF) continue;
+        icu::UnicodeString lower(x);
+        lower.toLower(icu::Locale::getRoot());
+        std::string source;
+        icu::UnicodeString(x).toUTF8String(source);
+        for (int32_t i = 0; i < lower.length();) {
+            const UChar32 c = lower.char32At(i);
+            i += U16_LENGTH(c);
+            const auto sources = lower_case_sources(static_cast<char32_t>(c));
+            ASSERT_NE(std::find(sources.begin(), sources.end(), source), sources.end())
+                << std::hex << "U+" << x << " lower-cases into U+" << c;
+        }
+    }
+    // Final sigma: capital sigma can become ς in context.
+    const auto final_sigma = lower_case_sources(U'ς');
+    EXPECT_NE(std::find(final_sigma.begin(), final_sigma.end(), "Σ"), final_sigma.end());
 }
 
 }  // namespace
