@@ -17,29 +17,25 @@ namespace zent {
 
 namespace {
 
-struct MediaEntry {
-    std::string name;
-    std::string path;
-};
-
 std::string media_folder(const AppState& state) { return join_path(state.directory(), "media"); }
 
-// Every entry in listing order (no sorting), hidden ones and folders included; entries
-// that cannot be read or whose name or path is not UTF-8 are left out.
-Result<std::vector<MediaEntry>> list_entries(const std::string& folder) {
+// Names of every entry in listing order (no sorting), hidden ones and folders included;
+// entries that cannot be read, or whose name or full path is not UTF-8, are left out.
+Result<std::vector<std::string>> list_names(const std::string& folder) {
     if (holds_nul(folder)) return Error{std::string(nul_in_path_text)};
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return os_error(errno);
-    std::vector<MediaEntry> entries;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
-        std::string path = join_path(folder, name);
-        if (!is_valid_utf8(path)) continue;
-        entries.push_back({std::string(name), std::move(path)});
+    std::vector<std::string> names;
+    // A full path is valid UTF-8 exactly when both the folder and the name are.
+    if (is_valid_utf8(folder)) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
+            names.emplace_back(name);
+        }
     }
     ::closedir(dir);
-    return entries;
+    return names;
 }
 
 // Both commands that write to the media folder create it first; the scanner never does.
@@ -81,20 +77,49 @@ std::string_view final_component(std::string_view path) {
 
 Result<ScanResult> scan_content_for_media(AppState& state, std::string_view content) {
     std::lock_guard lock(state.mutex());
-    Result<std::vector<MediaEntry>> entries = list_entries(media_folder(state));
-    if (!entries) return Error{entries.error()};
+    const std::string folder = media_folder(state);
+    Result<std::vector<std::string>> names = list_names(folder);
+    if (!names) return Error{names.error()};
 
     ScanResult result;
     result.scanned_range = {0, content.size()};
     thread_local std::string lowered_text;
     thread_local std::string lowered_name;
     unicode_lower(content, lowered_text);
-    for (const MediaEntry& entry : entries.value()) {
-        unicode_lower(entry.name, lowered_name);
-        bytes::for_each_occurrence(lowered_text.data(), lowered_text.size(), lowered_name.data(), lowered_name.size(),
-                                   [&](std::size_t position) {
-                                       result.matches.push_back({entry.path, position, lowered_name.size()});
-                                   });
+    // Names in a folder tend to share their first and last bytes ("img_0001.jpg"), so each
+    // name is filtered on the two of its bytes that are least frequent in this text.
+    // Four interleaved tables keep the counting free of store-to-load stalls.
+    std::uint32_t counts[4][256] = {};
+    const std::size_t size = lowered_text.size();
+    const auto* text = reinterpret_cast<const unsigned char*>(lowered_text.data());
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++counts[0][text[i]];
+        ++counts[1][text[i + 1]];
+        ++counts[2][text[i + 2]];
+        ++counts[3][text[i + 3]];
+    }
+    for (; i < size; ++i) ++counts[0][text[i]];
+    auto frequency = [&](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+    };
+    for (const std::string& name : names.value()) {
+        unicode_lower(name, lowered_name);
+        std::size_t rarest = 0;
+        for (std::size_t k = 1; k < lowered_name.size(); ++k)
+            if (frequency(lowered_name[k]) < frequency(lowered_name[rarest])) rarest = k;
+        std::size_t second = rarest == 0 ? lowered_name.size() - 1 : 0;
+        for (std::size_t k = 0; k < lowered_name.size(); ++k)
+            if (k != rarest && frequency(lowered_name[k]) < frequency(lowered_name[second])) second = k;
+        std::string path;
+        bytes::for_each_occurrence(
+            lowered_text.data(), lowered_text.size(), lowered_name.data(), lowered_name.size(),
+            [&](std::size_t position) {
+                if (path.empty()) path = join_path(folder, name);
+                result.matches.push_back({path, position, lowered_name.size()});
+            },
+            rarest, second);
     }
     return result;
 }
@@ -103,11 +128,11 @@ Result<std::vector<std::string>> list_media(AppState& state) {
     std::lock_guard lock(state.mutex());
     Result<std::string> folder = prepare_media_folder(state);
     if (!folder) return Error{folder.error()};
-    Result<std::vector<MediaEntry>> entries = list_entries(folder.value());
-    if (!entries) return Error{entries.error()};
+    Result<std::vector<std::string>> names = list_names(folder.value());
+    if (!names) return Error{names.error()};
     std::vector<std::string> paths;
-    paths.reserve(entries.value().size());
-    for (MediaEntry& entry : entries.value()) paths.push_back(std::move(entry.path));
+    paths.reserve(names.value().size());
+    for (const std::string& name : names.value()) paths.push_back(join_path(folder.value(), name));
     return paths;
 }
 
