@@ -9,6 +9,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -285,8 +287,12 @@ struct GtkShell::Impl {
     }
 
     void handle_builtin(const std::string& name, json args, ReplyFn reply) {
-        if (name == "shell:test.menu" && options.automation) {
+        if (options.automation && name == "shell:test.menu") {
             reply(Reply{true, read_menu()});
+            return;
+        }
+        if (options.automation && name == "shell:test.asset") {
+            reply(Reply{true, test_asset(args)});
             return;
         }
         if (!granted(name)) {
@@ -431,17 +437,20 @@ struct GtkShell::Impl {
                 if (auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "zent-id"))) e["id"] = id;
                 if (auto* cmd = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "zent-edit")))
                     e["kind"] = std::string("standard:") + cmd;
-                GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-                if (child && GTK_IS_ACCEL_LABEL(child)) {
-                    guint key = 0;
-                    GdkModifierType mods{};
-                    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
-                    if (key) {
-                        gchar* name = gtk_accelerator_name(key, mods);
+                GList* closures = gtk_widget_list_accel_closures(w);
+                for (GList* c = closures; c; c = c->next) {
+                    auto* closure = static_cast<GClosure*>(c->data);
+                    GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+                    GtkAccelKey* key = group ? gtk_accel_group_find(group, +[](GtkAccelKey*, GClosure* cl, gpointer d) -> gboolean {
+                        return cl == d;
+                    }, closure) : nullptr;
+                    if (key && key->accel_key) {
+                        gchar* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
                         e["accelerator"] = name;
                         g_free(name);
                     }
                 }
+                g_list_free(closures);
                 e["sensitive"] = static_cast<bool>(gtk_widget_is_sensitive(w));
                 sub["entries"].push_back(e);
             }
@@ -607,22 +616,36 @@ struct GtkShell::Impl {
         return image_content_type(path);
     }
 
+    struct AssetAnswer {
+        int status = 403;
+        AssetFile file;
+        std::string content_type;
+    };
+
+    // One asset:// request, from the URL and its still-encoded path.
+    AssetAnswer serve_asset(std::string_view uri, std::string_view path) const {
+        AssetAnswer answer;
+        if (uri.rfind("asset://localhost/", 0) != 0) return answer;
+        answer.file = open_asset(path, paths.media_dir);
+        if (answer.file.fd < 0) return answer;
+        answer.status = 200;
+        answer.content_type = image_content_type(answer.file.path);
+        return answer;
+    }
+
     static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-        if (uri.rfind("asset://localhost/", 0) != 0) {
+        AssetAnswer answer =
+            self->serve_asset(webkit_uri_scheme_request_get_uri(request), webkit_uri_scheme_request_get_path(request));
+        if (answer.status != 200) {
             finish_with_status(request, 403, "Forbidden");
             return;
         }
-        AssetFile file = open_asset(webkit_uri_scheme_request_get_path(request), self->paths.media_dir);
-        if (file.fd < 0) {
-            finish_with_status(request, 403, "Forbidden");
-            return;
-        }
-        GInputStream* stream = g_unix_input_stream_new(file.fd, TRUE);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, file.size);
-        webkit_uri_scheme_response_set_content_type(response, image_content_type(file.path).c_str());
+        GInputStream* stream = g_unix_input_stream_new(answer.file.fd, TRUE);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, answer.file.size);
+        webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // Script in an SVG or HTML file under media/ must never reach the bridge.
         soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -630,6 +653,25 @@ struct GtkShell::Impl {
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
+    }
+
+    // The status asset:// gives a URL, for tests run with --automation: the page itself
+    // cannot read it (fetch to asset: is outside the policy, images hide the status).
+    json test_asset(const json& args) const {
+        std::string url = args.value("url", "");
+        gchar* path = nullptr;
+        if (!g_uri_split(url.c_str(), G_URI_FLAGS_ENCODED, nullptr, nullptr, nullptr, nullptr, &path, nullptr,
+                         nullptr, nullptr))
+            return json{{"status", 403}};
+        AssetAnswer answer = serve_asset(url, path ? path : "");
+        g_free(path);
+        json out{{"status", answer.status}};
+        if (answer.status == 200) {
+            out["contentType"] = answer.content_type;
+            out["size"] = answer.file.size;
+            ::close(answer.file.fd);
+        }
+        return out;
     }
 
     // ---- navigation ---------------------------------------------------------------

@@ -1,0 +1,373 @@
+// Helpers for end-to-end tests of the real zent-2 binary: start it under WebKitWebDriver
+// with a fresh HOME, call the bridge, wait for host events, press real keys and drag real
+// files with xdotool, take screenshots, quit and restart. Every wait has a timeout.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { createServer } from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { remote } from 'webdriverio';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const ROOT = resolve(here, '../../..');
+export const BUILD = process.env.ZENT_BUILD_DIR ?? join(ROOT, 'build');
+export const BINARY = join(BUILD, 'zent-2');
+export const DRAG_SOURCE = join(BUILD, 'zent-drag-source');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Rejects when promise has not settled after ms. */
+export function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+    }),
+  ]);
+}
+
+/** Polls fn until it returns a truthy value; returns that value. */
+export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out after ${timeout} ms waiting for ${what} (last: ${String(last)})`);
+}
+
+/** Runs a program and resolves with its stdout; rejects on failure or timeout. */
+export function run(cmd, args, { timeout = 10000, env } = {}) {
+  return new Promise((resolveRun, reject) => {
+    execFile(cmd, args, { timeout, env: env ?? process.env }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`${cmd} ${args.join(' ')}: ${err.message} ${stderr}`));
+      else resolveRun(stdout);
+    });
+  });
+}
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.on('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+/**
+ * A fresh HOME with its own XDG folders. Pass notes to pre-seed ~/Documents/ZENT/notes.txt.
+ * Documents is $HOME/Documents (no user-dirs.dirs), as on a machine without xdg-user-dirs.
+ */
+export function makeHome({ notes } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'zent-e2e-'));
+  const dirs = {
+    home,
+    documents: join(home, 'Documents'),
+    zent: join(home, 'Documents', 'ZENT'),
+    media: join(home, 'Documents', 'ZENT', 'media'),
+    data: join(home, '.local', 'share'),
+    config: join(home, '.config'),
+    cache: join(home, '.cache'),
+    state: join(home, '.local', 'state'),
+    runtime: join(home, '.runtime'),
+  };
+  for (const d of [dirs.documents, dirs.data, dirs.config, dirs.cache, dirs.state]) mkdirSync(d, { recursive: true });
+  mkdirSync(dirs.runtime, { recursive: true, mode: 0o700 });
+  if (notes !== undefined) {
+    mkdirSync(dirs.zent, { recursive: true });
+    writeFileSync(join(dirs.zent, 'notes.txt'), notes);
+  }
+  dirs.remove = () => {
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch {
+      // A helper process of the app may still be writing its cache; the folder is temporary.
+    }
+  };
+  return dirs;
+}
+
+/** The environment the app runs in: only the temporary HOME, never the real one. */
+export function appEnv(home) {
+  return {
+    ...process.env,
+    HOME: home.home,
+    XDG_DATA_HOME: home.data,
+    XDG_CONFIG_HOME: home.config,
+    XDG_CACHE_HOME: home.cache,
+    XDG_STATE_HOME: home.state,
+    XDG_RUNTIME_DIR: home.runtime,
+    NO_AT_BRIDGE: '1',
+  };
+}
+
+function childPids(pid) {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(Number(entry));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return out;
+}
+
+/** Every process started, directly or not, by pid. */
+export function descendants(pid) {
+  const out = [];
+  for (const child of childPids(pid)) out.push(child, ...descendants(child));
+  return out;
+}
+
+export function exeOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+  } catch {
+    return '';
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Starts build/zent-2 --automation under WebKitWebDriver and returns an App.
+ * options: home (from makeHome; a fresh one when absent), timeout (ms, default 30000).
+ */
+export async function launch({ home = makeHome(), timeout = 30000 } = {}) {
+  const port = await freePort();
+  const env = appEnv(home);
+  // A private session bus per app: otherwise GLib autolaunches one tied to the X display,
+  // which outlives this HOME and leaves the next app waiting on its dead accessibility bus.
+  const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stderr.on('data', (d) => (driverLog += d));
+  const browser = await withTimeout(
+    remote({
+      hostname: '127.0.0.1',
+      port,
+      logLevel: 'error',
+      connectionRetryCount: 20,
+      connectionRetryTimeout: timeout,
+      capabilities: {
+        'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+      },
+    }),
+    timeout,
+    `a WebDriver session with ${BINARY} (${driverLog})`,
+  ).catch((e) => {
+    driver.kill('SIGKILL');
+    throw e;
+  });
+  const pid = await waitFor(() => descendants(driver.pid).find((p) => exeOf(p) === BINARY), {
+    timeout: 5000,
+    what: 'the app process',
+  });
+  const app = new App({ browser, driver, pid, home });
+  await app.waitForBridge();
+  return app;
+}
+
+export class App {
+  constructor({ browser, driver, pid, home }) {
+    this.browser = browser;
+    this.driver = driver;
+    this.pid = pid;
+    this.home = home;
+  }
+
+  async waitForBridge(timeout = 15000) {
+    await waitFor(() => this.browser.execute(() => typeof window.__ZENT__ === 'object' && document.readyState === 'complete'), {
+      timeout,
+      what: 'window.__ZENT__',
+    });
+  }
+
+  /** Calls window.__ZENT__.invoke in the page: {ok: true, value} or {ok: false, reason, type}. */
+  async call(cmd, args, timeout = 15000) {
+    return withTimeout(
+      this.browser.execute(
+        (c, a) =>
+          window.__ZENT__.invoke(c, a === null ? undefined : a).then(
+            (value) => ({ ok: true, value: value === undefined ? null : value }),
+            // Not named "error": WebDriver would read such a result as its own failure.
+            (reason) => ({ ok: false, reason, type: typeof reason }),
+          ),
+        cmd,
+        args === undefined ? null : args,
+      ),
+      timeout,
+      `invoke ${cmd}`,
+    );
+  }
+
+  /** Like call, but resolves with the value and throws the error text. */
+  async invoke(cmd, args, timeout) {
+    const r = await this.call(cmd, args, timeout);
+    if (!r.ok) throw new Error(String(r.reason));
+    return r.value;
+  }
+
+  /** Runs a script in the page (WebDriver execute; Promises are awaited). */
+  exec(fn, ...args) {
+    return withTimeout(this.browser.execute(fn, ...args), 15000, 'execute');
+  }
+
+  /** Starts recording the named host events in the page; read them with events(). */
+  async recordEvents(names) {
+    await this.exec(async (list) => {
+      window.__zentEvents = window.__zentEvents || [];
+      for (const name of list) await window.__ZENT__.listen(name, (e) => window.__zentEvents.push(e));
+    }, names);
+  }
+
+  events() {
+    return this.exec(() => window.__zentEvents || []);
+  }
+
+  async clearEvents() {
+    await this.exec(() => {
+      window.__zentEvents = [];
+    });
+  }
+
+  /** Waits until events() satisfies pred; returns the events. */
+  waitForEvents(pred, { timeout = 10000, what = 'host events' } = {}) {
+    return waitFor(async () => {
+      const ev = await this.events();
+      return pred(ev) ? ev : null;
+    }, { timeout, what });
+  }
+
+  /** The app's X window id. */
+  async windowId() {
+    const out = await waitFor(
+      () => run('xdotool', ['search', '--onlyvisible', '--pid', String(this.pid), '--name', '^zent-2$']).catch(() => ''),
+      { timeout: 10000, what: 'the app window' },
+    );
+    return out.trim().split('\n')[0];
+  }
+
+  async focus() {
+    const id = await this.windowId();
+    await run('xdotool', ['windowactivate', '--sync', id]).catch(() => run('xdotool', ['windowfocus', '--sync', id]));
+    return id;
+  }
+
+  /** Presses a real key combination on the app window, e.g. 'ctrl+k'. */
+  async key(combo) {
+    await this.focus();
+    await run('xdotool', ['key', '--clearmodifiers', combo]);
+  }
+
+  /** Types text with real key presses. */
+  async type(text) {
+    await this.focus();
+    await run('xdotool', ['type', '--delay', '15', '--clearmodifiers', text], { timeout: 60000 });
+  }
+
+  /** {x, y, width, height} of the app window on the screen. */
+  async geometry() {
+    const id = await this.windowId();
+    const out = await run('xdotool', ['getwindowgeometry', '--shell', id]);
+    const v = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
+    return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
+  }
+
+  /**
+   * Drags files with a real XDND drag from our GTK drag source onto the window.
+   * to: point relative to the app window (default: its middle).
+   */
+  async dragFiles(paths, { to } = {}) {
+    const g = await this.geometry();
+    const target = to ? { x: g.x + to.x, y: g.y + to.y } : { x: g.x + Math.round(g.width / 2), y: g.y + Math.round(g.height / 2) };
+    const src = { x: 1100, y: 40 };
+    const tool = spawn(DRAG_SOURCE, [String(src.x), String(src.y), ...paths], { stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      await withTimeout(new Promise((res) => tool.stdout.on('data', (d) => String(d).includes('ready') && res())), 10000, 'drag source');
+      await sleep(200);
+      const at = { x: src.x + 60, y: src.y + 40 };
+      await run('xdotool', ['mousemove', '--sync', String(at.x), String(at.y)]);
+      await run('xdotool', ['mousedown', '1']);
+      // Past GTK's drag threshold in small steps, then over to the target.
+      for (let i = 1; i <= 10; i++) {
+        await run('xdotool', ['mousemove', String(at.x - i * 3), String(at.y + i)]);
+        await sleep(20);
+      }
+      for (let i = 1; i <= 10; i++) {
+        const x = Math.round(at.x + ((target.x - at.x) * i) / 10);
+        const y = Math.round(at.y + ((target.y - at.y) * i) / 10);
+        await run('xdotool', ['mousemove', String(x), String(y)]);
+        await sleep(40);
+      }
+      await sleep(200);
+      await run('xdotool', ['mouseup', '1']);
+      await withTimeout(new Promise((res) => (tool.exitCode !== null ? res() : tool.on('exit', res))), 10000, 'drag to end');
+    } finally {
+      if (tool.exitCode === null) tool.kill('SIGKILL');
+    }
+  }
+
+  /** Saves a PNG of the whole screen. */
+  screenshot(file) {
+    return run('import', ['-window', 'root', file], { timeout: 20000 });
+  }
+
+  /** Quits the way the desktop does (SIGTERM closes the window) and waits for the exit. */
+  async quit({ timeout = 10000 } = {}) {
+    if (alive(this.pid)) {
+      process.kill(this.pid, 'SIGTERM');
+      await waitFor(() => !alive(this.pid) || exeOf(this.pid) !== BINARY, { timeout, what: 'the app to exit' }).catch(() => {
+        process.kill(this.pid, 'SIGKILL');
+      });
+    }
+    await this.close();
+  }
+
+  /** Ends the WebDriver session and the driver; kills the app if it is still there. */
+  async close() {
+    await withTimeout(this.browser.deleteSession(), 5000, 'deleteSession').catch(() => {});
+    if (alive(this.pid) && exeOf(this.pid) === BINARY) process.kill(this.pid, 'SIGKILL');
+    for (const p of descendants(this.driver.pid).reverse()) {
+      try {
+        process.kill(p, 'SIGTERM');
+      } catch {
+        // Already gone.
+      }
+    }
+    if (this.driver.exitCode === null) this.driver.kill('SIGTERM');
+    await withTimeout(new Promise((res) => (this.driver.exitCode !== null ? res() : this.driver.on('exit', res))), 5000, 'driver exit').catch(
+      () => this.driver.kill('SIGKILL'),
+    );
+  }
+
+  /** Quits and starts again on the same HOME. */
+  async restart() {
+    await this.quit();
+    return launch({ home: this.home });
+  }
+}
