@@ -50,7 +50,7 @@ int open_beneath(int dir_fd, const std::string& relative) {
 #ifdef SYS_openat2
     open_how how{};
     how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     int fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how));
     if (fd >= 0 || errno != ENOSYS) return fd;
 #endif
@@ -82,18 +82,19 @@ AssetFile open_asset(std::string_view encoded_path, const std::string& media_dir
     }
     if (relative.empty()) return refused;
 
+    // Resolve symlinks first (an absolute link to another file in media/ is fine), then
+    // open the resolved name beneath the folder with no symlinks allowed at all, so a
+    // link swapped in between the two steps is refused rather than followed.
+    auto file_real = real_path(*media_real + "/" + relative);
+    if (!file_real || file_real->size() <= media_real->size() + 1 ||
+        file_real->compare(0, media_real->size(), *media_real) != 0 || (*file_real)[media_real->size()] != '/')
+        return refused;
+    std::string beneath = file_real->substr(media_real->size() + 1);
+
     int dir_fd = ::open(media_real->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return refused;
-    int fd = open_beneath(dir_fd, relative);
-    if (fd < 0 && errno == ENOSYS) {
-        // Kernels without openat2: resolve first, then check the prefix.
-        auto file_real = real_path(*media_real + "/" + relative);
-        if (file_real && file_real->size() > media_real->size() + 1 &&
-            file_real->compare(0, media_real->size(), *media_real) == 0 &&
-            (*file_real)[media_real->size()] == '/') {
-            fd = ::open(file_real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-        }
-    }
+    int fd = open_beneath(dir_fd, beneath);
+    if (fd < 0 && errno == ENOSYS) fd = ::openat(dir_fd, beneath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     ::close(dir_fd);
     if (fd < 0) return refused;
 
