@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     std::printf("\nsearch_text on a %zu MB note (best of 5; rg -i -F -n output drained through a pipe)\n",
                 megabytes);
     std::printf("  page-cache read of the whole note: %.1f ms\n\n", read_ms);
-    std::printf("  %-22s %-10s %10s %10s %10s %8s\n", "query", "kind", "matches", "ours ms", "rg ms", "ours/rg");
+    std::printf("  %-22s %-15s %10s %10s %10s %8s\n", "query", "kind", "matches", "ours ms", "rg ms", "ours/rg");
     struct Query {
         const char* kind;
         const char* text;
@@ -192,11 +192,14 @@ int main(int argc, char** argv) {
             rg = 1e300;
             for (int k = 0; k < 5; ++k) rg = std::min(rg, time_rg(q.text, note_path).ms);
         }
+        // printf pads by bytes; pad the query by characters so the columns line up.
+        std::string shown = q.text;
+        shown.append(22 - std::min<std::size_t>(22, zent::code_points(q.text).size()), ' ');
         if (rg > 0)
-            std::printf("  %-22s %-10s %10llu %10.1f %10.1f %7.2fx\n", q.text, q.kind,
+            std::printf("  %s %-15s %10llu %10.1f %10.1f %7.2fx\n", shown.c_str(), q.kind,
                         static_cast<unsigned long long>(matches), ours, rg, ours / rg);
         else
-            std::printf("  %-22s %-10s %10llu %10.1f %10s %8s\n", q.text, q.kind,
+            std::printf("  %s %-15s %10llu %10.1f %10s %8s\n", shown.c_str(), q.kind,
                         static_cast<unsigned long long>(matches), ours, "n/a", "n/a");
     }
 

@@ -177,17 +177,24 @@ private:
         std::size_t i = 0;
 #ifndef ZENT_NO_SIMD
         const bool fold = strategy_ == Strategy::AsciiFold;
-        const bytes::Vec first = bytes::splat(needle_.front());
-        const bytes::Vec last = bytes::splat(needle_.back());
-        const bytes::Vec fold_first = bytes::splat(fold && is_ascii_lower_letter(needle_.front()) ? 0x20 : 0);
-        const bytes::Vec fold_last = bytes::splat(fold && is_ascii_lower_letter(needle_.back()) ? 0x20 : 0);
+        // Test the two needle bytes least common in everyday text: fewer false candidates.
+        const std::size_t at_a = rarest_offset(SIZE_MAX);
+        const std::size_t at_b = n > 1 ? rarest_offset(at_a) : at_a;
+        const bytes::Vec byte_a = bytes::splat(needle_[at_a]);
+        const bytes::Vec byte_b = bytes::splat(needle_[at_b]);
+        const bytes::Vec fold_a = bytes::splat(fold && is_ascii_lower_letter(needle_[at_a]) ? 0x20 : 0);
+        const bytes::Vec fold_b = bytes::splat(fold && is_ascii_lower_letter(needle_[at_b]) ? 0x20 : 0);
         const bytes::Vec special_a = bytes::splat(static_cast<char>(0xC4));
         const bytes::Vec special_b = bytes::splat(static_cast<char>(0xE2));
+        const char* const pa = data_ + at_a;
+        const char* const pb = data_ + at_b;
         for (; i + n - 1 + bytes::width <= size_; i += bytes::width) {
-            const bytes::Vec a = bytes::load(data_ + i);
-            const bytes::Vec b = bytes::load(data_ + i + n - 1);
-            bytes::Mask m = bytes::mask(bytes::eq(a | fold_first, first) & bytes::eq(b | fold_last, last));
-            if (watch_special_) m |= bytes::mask(bytes::eq(a, special_a) | bytes::eq(a, special_b));
+            bytes::Mask m = bytes::mask(bytes::eq(bytes::load(pa + i) | fold_a, byte_a) &
+                                        bytes::eq(bytes::load(pb + i) | fold_b, byte_b));
+            if (watch_special_) {
+                const bytes::Vec a = bytes::load(data_ + i);
+                m |= bytes::mask(bytes::eq(a, special_a) | bytes::eq(a, special_b));
+            }
             while (m != 0) {
                 check(i + static_cast<std::size_t>(__builtin_ctz(m)));
                 m &= m - 1;
@@ -216,6 +223,22 @@ private:
                 anchors_ = std::move(sources);
             }
         }
+    }
+
+    // The needle offset, other than `except`, whose byte is least common in everyday text.
+    std::size_t rarest_offset(std::size_t except) const {
+        // Most common first; bytes not listed (digits, punctuation, non-ASCII) count as rare.
+        static constexpr std::string_view by_frequency = " etaoinsrhldcumfpgwybvkxjqz";
+        auto commonness = [](char c) {
+            const auto rank = by_frequency.find(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+            return rank == std::string_view::npos ? -1 : static_cast<int>(by_frequency.size() - rank);
+        };
+        std::size_t best = SIZE_MAX;
+        for (std::size_t k = 0; k < needle_.size(); ++k) {
+            if (k == except) continue;
+            if (best == SIZE_MAX || commonness(needle_[k]) < commonness(needle_[best])) best = k;
+        }
+        return best;
     }
 
     void scan_non_ascii_lines() {

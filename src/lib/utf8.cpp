@@ -290,13 +290,21 @@ std::vector<std::string> lower_case_sources(char32_t c) {
     icu::UnicodeSet set(static_cast<UChar32>(c), static_cast<UChar32>(c));
     set.closeOver(USET_CASE_INSENSITIVE);
     if (c == U'i' || c == U'\u0307') set.add(0x0130);
+    // The closure also holds characters that only fold to c (U+03D5 to U+03C6): keep just
+    // those whose lower-case form holds c, alone or, for capital sigma, as a final sigma.
+    char target[4];
+    int32_t target_length = 0;
+    U8_APPEND_UNSAFE(target, target_length, static_cast<UChar32>(c));
+    const std::string_view wanted(target, static_cast<std::size_t>(target_length));
     std::vector<std::string> out;
     for (int32_t r = 0; r < set.getRangeCount(); ++r) {
         for (UChar32 x = set.getRangeStart(r); x <= set.getRangeEnd(r); ++x) {
             char bytes[4];
             int32_t n = 0;
             U8_APPEND_UNSAFE(bytes, n, x);
-            out.emplace_back(bytes, static_cast<std::size_t>(n));
+            std::string source(bytes, static_cast<std::size_t>(n));
+            const bool final_sigma = x == 0x03A3 && c == 0x03C2;
+            if (final_sigma || unicode_lower(source).find(wanted) != std::string::npos) out.push_back(std::move(source));
         }
     }
     return out;

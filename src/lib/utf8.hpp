@@ -29,7 +29,8 @@ void ascii_lower(const char* in, std::size_t size, char* out);
 void unicode_lower(std::string_view text, std::string& out);
 std::string unicode_lower(std::string_view text);
 
-// Every character (UTF-8) whose lower-case form contains the character c, c included.
+// Every character (UTF-8) whose lower-case form contains the character c, c included,
+// and nothing else.
 // A line whose lower-case form holds c must hold one of these, which lets a search skip
 // lower-casing lines that cannot match.
 std::vector<std::string> lower_case_sources(char32_t c);
