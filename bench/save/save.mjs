@@ -1,0 +1,198 @@
+// Measures the autosave path of the real app under Xvfb (WebKitWebDriver), for notes of
+// 1 MB and 10 MB, and prints one table. A reference measured in the same run (node writing
+// and fsyncing the same bytes) puts the host's figure in proportion.
+import { spawn } from 'node:child_process';
+import { closeSync, fsyncSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { join } from 'node:path';
+
+const SIZES = [1_000_000, 10_000_000];
+const ROUNDS = 5;
+const GOAL_MS = 16.7;
+
+function startXvfb() {
+  return new Promise((res, rej) => {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    const timer = setTimeout(() => rej(new Error('Xvfb did not start')), 15000);
+    xvfb.stdio[3].on('data', (d) => {
+      clearTimeout(timer);
+      res({ xvfb, display: `:${String(d).trim()}` });
+    });
+    xvfb.on('exit', (code) => rej(new Error(`Xvfb exited (${code})`)));
+  });
+}
+
+const { xvfb, display } = await startXvfb();
+process.env.DISPLAY = display;
+// Imported after DISPLAY is set: the app inherits it.
+const { launch, makeHome, sleep, waitFor } = await import('../../tests/e2e/lib/app.mjs');
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+
+function noteOf(size) {
+  const lines = [];
+  let length = 0;
+  for (let i = 0; length < size; i++) {
+    const line = `${i} ${i % 7 ? 'meeting notes' : 'Grüße, naïve café'}: the quick brown fox jumps over the lazy dog ${i % 97}\n`;
+    lines.push(line);
+    length += line.length;
+  }
+  return lines.join('').slice(0, size);
+}
+
+/** CPU time in ms of all threads of a process, from the scheduler's nanosecond counters. */
+function cpuMs(pid) {
+  let ns = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ns += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // The thread ended while we looked.
+    }
+  }
+  return ns / 1e6;
+}
+
+// Starts a probe in the page that records every stretch the event loop was busy for more
+// than 2 ms (start, length), for `ms` milliseconds, and the times of key presses.
+const startProbe = (app, ms) =>
+  app.exec((duration) => {
+    const w = window;
+    w.__probe = { gaps: [], keys: [] };
+    if (!w.__probeKeys) {
+      w.__probeKeys = true;
+      document.addEventListener('keydown', () => w.__probe.keys.push(performance.now()), true);
+    }
+    const channel = new MessageChannel();
+    let prev = performance.now();
+    const end = prev + duration;
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (now - prev > 2) w.__probe.gaps.push([prev, now - prev]);
+      prev = now;
+      if (now < end) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+  }, ms);
+
+async function measure(size) {
+  const text = noteOf(size);
+  const home = makeHome({ notes: text });
+  const file = join(home.zent, 'notes.txt');
+  const app = await launch({ home, timeout: 60000 });
+  try {
+    await waitFor(() => app.exec(() => document.querySelectorAll('.cm-line').length > 3), { timeout: 60000, what: 'the note in the editor' });
+    await sleep(1500);
+    const keys = (k) => app.browser.keys(k);
+    const out = {};
+
+    // 1. UI-thread time of one autosave. Two quick keys: the first saves at once, inside
+    // its own key press; the second's save waits for the throttle and then runs as a task
+    // of its own, about 500 ms after the first, which the probe catches alone.
+    const saveTasks = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      await startProbe(app, 1400);
+      await keys(['a', 'b']);
+      await sleep(1500);
+      const { gaps, keys: pressed } = await app.exec(() => window.__probe);
+      const first = pressed[0];
+      const inWindow = gaps.filter(([start]) => start >= first + 400 && start <= first + 800).map(([, g]) => g);
+      if (first !== undefined && inWindow.length) saveTasks.push(Math.max(...inWindow));
+      await sleep(300);
+    }
+    out.uiSave = median(saveTasks);
+
+    // 2. Host CPU and round trip per save, and the page's cost of handing the text over.
+    const hostBefore = cpuMs(app.pid);
+    const N = 10;
+    const trip = await app.exec(async (n) => {
+      const content = await window.__ZENT__.invoke('read_file', { filename: 'notes.txt' });
+      let post = 0;
+      const t0 = performance.now();
+      for (let i = 0; i < n; i++) {
+        // A flat string, as the editor hands over: the search flattens the concatenation first.
+        const next = content + (i % 10);
+        next.indexOf('\u0000');
+        const s = performance.now();
+        const reply = window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: next });
+        post += performance.now() - s;
+        await reply;
+      }
+      const result = { roundTrip: (performance.now() - t0) / n, post: post / n };
+      // Back to the editor's text, which the autosave measurements below build on.
+      await window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content });
+      return result;
+    }, N);
+    out.hostCpu = (cpuMs(app.pid) - hostBefore) / N;
+    out.roundTrip = trip.roundTrip;
+    out.post = trip.post;
+    const bytes = readFileSync(file);
+    const ref0 = process.cpuUsage();
+    for (let i = 0; i < N; i++) {
+      const fd = openSync(file + '.ref', 'w');
+      writeSync(fd, bytes);
+      fsyncSync(fd);
+      closeSync(fd);
+    }
+    const ref = process.cpuUsage(ref0);
+    out.refCpu = (ref.user + ref.system) / 1000 / N;
+    rmSync(file + '.ref');
+
+    // 3. Last keystroke to the text on disk: after a pause, and at the end of a burst.
+    const untilSize = (want) => waitFor(() => (statSync(file).size === want ? Date.now() : null), { interval: 2, timeout: 10000, what: 'the save' });
+    const keyTime = () => app.exec(() => performance.timeOrigin + window.__probe.keys.at(-1));
+    const pause = [];
+    const burst = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      await sleep(800);
+      await startProbe(app, 0);
+      let size = statSync(file).size;
+      await keys(['x']);
+      const onDisk = await untilSize(size + 1);
+      pause.push(onDisk - (await keyTime()));
+
+      await sleep(800);
+      size = statSync(file).size;
+      for (let i = 0; i < 5; i++) {
+        await keys(['y']);
+        await sleep(80);
+      }
+      const landed = await untilSize(size + 5);
+      burst.push(landed - (await keyTime()));
+    }
+    out.pause = median(pause);
+    out.burst = median(burst);
+    return out;
+  } finally {
+    await app.quit();
+    home.remove();
+  }
+}
+
+const results = [];
+try {
+  for (const size of SIZES) results.push(await measure(size));
+} finally {
+  xvfb.kill('SIGTERM');
+}
+
+const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : 'n/a');
+const rows = [
+  ['UI-thread time of one autosave (ms, median)', (r) => f(r.uiSave)],
+  ['  of which handing the text to the bridge (ms)', (r) => f(r.post)],
+  ['host CPU per save (ms)', (r) => f(r.hostCpu)],
+  ['  reference: node write + fsync, same bytes (ms CPU)', (r) => f(r.refCpu)],
+  ['round trip of update_file (ms)', (r) => f(r.roundTrip)],
+  ['last keystroke -> on disk, after a pause (ms)', (r) => f(r.pause)],
+  ['last keystroke -> on disk, end of a burst (ms)', (r) => f(r.burst)],
+];
+const width = Math.max(...rows.map(([label]) => label.length));
+console.log(`\nsave (real app, WebKitGTK under Xvfb; medians of ${ROUNDS} rounds)`);
+console.log(`${''.padEnd(width)}  ${SIZES.map((s) => `${s / 1e6} MB`.padStart(9)).join('')}`);
+for (const [label, cell] of rows) console.log(`${label.padEnd(width)}  ${results.map((r) => cell(r).padStart(9)).join('')}`);
+const ten = results.at(-1)?.uiSave;
+console.log(`goal: at most ${GOAL_MS} ms of UI-thread time per save at 10 MB: ${ten <= GOAL_MS ? 'met' : 'not met'} (${f(ten)} ms)`);
