@@ -5,6 +5,7 @@ import type { ScanResult } from '../composables/media';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, pluginHost } from '../test/context';
+import { getVisibleCharRange } from '../editor/geometry';
 import { MediaScannerPlugin } from './MediaScannerPlugin';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
@@ -82,5 +83,31 @@ describe('MediaScannerPlugin', () => {
     expect(useStatusStore().error).toBe(shown);
     expect(seen).toEqual(matches);
     expect(vi.mocked(console.error).mock.calls).toEqual(shown ? [['Error scanning for media:', error]] : []);
+  });
+
+  it('takes the same visible range as the line geometry, also when scrolled back and after edits', () => {
+    const texts = ['', 'one line', 'a\nb\n', '\n\n\n', lines.join('\n'), lines.join('\n') + '\n'];
+    const views = [
+      { top: 0, height: 200 },
+      { top: 30, height: 200 },
+      { top: 1790, height: 210 },
+      { top: 400, height: 0 },
+      { top: 5000, height: 200 },
+      { top: 60, height: 40 },
+    ];
+    const plugin = new MediaScannerPlugin();
+    const editor = new FakeEditor('', 200);
+    plugin.initialize(pluginHost(editor).context);
+    for (const text of texts) {
+      for (const { top, height } of views) {
+        // Scroll offsets as the editor reports them, whatever the text allows.
+        const view = { getText: () => text, scrollTop: top, clientHeight: height, setCaret: () => {}, focus: () => {} };
+        Object.assign(plugin.context!, { editor: view });
+        plugin.content = text;
+        expect(plugin.getVisibleRange(), JSON.stringify({ text: text.slice(0, 20), top, height })).toEqual(
+          getVisibleCharRange(view, text, 20),
+        );
+      }
+    }
   });
 });
