@@ -1,0 +1,100 @@
+// The page shell and note loading in the real app: first start, a note shown unchanged,
+// the menu the plugins asked for, and a note that cannot be read left alone on disk.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, makeHome, sleep, waitFor } from '../lib/app.mjs';
+
+const WELCOME = 'Welcome to your new notes file!\n\n';
+let current;
+
+/** One app per test, on a fresh HOME, optionally with a note already there. */
+async function start(notes) {
+  const home = makeHome(notes === undefined ? {} : { notes });
+  current = { home };
+  current.app = await launch({ home });
+  return { app: current.app, home, notes: join(home.zent, 'notes.txt') };
+}
+
+afterEach(async () => {
+  await current?.app?.quit().catch(() => {});
+  current?.home.remove();
+  current = undefined;
+});
+
+/** Texts of the editor's rendered lines (the notes here are short enough to be all in view). */
+const editorLines = (app) => app.exec(() => [...document.querySelectorAll('.editor .cm-line')].map((l) => l.textContent));
+// (No key named "error" in a script's result: WebDriver would take it for its own failure.)
+const topBar = (app) =>
+  app.exec(() => ({
+    errorText: document.querySelector('.top-nav .error')?.textContent ?? null,
+    saveStatus: document.querySelector('.top-nav .save-status')?.textContent ?? null,
+    telemetry: document.querySelector('.top-nav .telemetry')?.textContent ?? null,
+  }));
+/** True once the plugins have started (the menu items were sent). */
+const pluginsStarted = (app) => app.exec(() => !!document.querySelector('.find-search-container'));
+
+test('a first start creates ZENT/notes.txt with the welcome text and shows it', async () => {
+  const { app, notes } = await start();
+  await waitFor(() => existsSync(notes) && readFileSync(notes, 'utf8') === WELCOME, { what: 'the created note' });
+  const lines = await waitFor(async () => {
+    const l = await editorLines(app);
+    return l.length === 3 ? l : null;
+  }, { what: 'three lines in the editor' });
+  assert.deepEqual(lines, ['Welcome to your new notes file!', '', '']);
+  assert.deepEqual(await topBar(app), { errorText: null, saveStatus: null, telemetry: null });
+  assert.equal(await app.exec(() => document.title), 'ZENT-2');
+});
+
+test('an existing note with markup characters and CRLF lines shows and saves unchanged', async () => {
+  const note = 'a < b && c > d\r\n<b>not bold</b> &amp; &lt;\r\nlast\n';
+  const { app, notes } = await start(note);
+  const lines = await waitFor(async () => {
+    const l = await editorLines(app);
+    return l.length === 4 ? l : null;
+  }, { what: 'the note in the editor' });
+  assert.deepEqual(lines, ['a < b && c > d\r', '<b>not bold</b> &amp; &lt;\r', 'last', '']);
+  assert.equal(await app.exec(() => document.querySelectorAll('.editor b').length), 0);
+
+  // A real key press at the start of the note; everything else stays byte for byte.
+  await waitFor(() => pluginsStarted(app), { what: 'the plugins' });
+  await sleep(600);
+  await app.type('>');
+  await waitFor(() => readFileSync(notes, 'utf8') === '>' + note, { what: 'the typed character on disk', timeout: 3000 });
+});
+
+test('the native menu holds App and Edit with the three plugin items', async () => {
+  const { app } = await start('x\n');
+  const menu = await waitFor(async () => {
+    const m = await app.invoke('shell:test.menu');
+    return m.some((s) => s.entries.some((e) => e.id === 'find')) ? m : null;
+  }, { what: 'the plugins\' menu items' });
+  assert.deepEqual(menu.map((s) => s.title), ['App', 'Edit']);
+  // Modifiers in any order: <Primary><Shift>k and <Shift><Primary>k are the same accelerator.
+  const accel = (a) => [...(a ?? '').matchAll(/<(\w+)>/g)].map((m) => m[1]).sort().join('+') + '+' + (a ?? '').replace(/<\w+>/g, '').toLowerCase();
+  const items = menu[1].entries.filter((e) => e.kind === 'item').map((e) => `${e.label}|${e.id}|${accel(e.accelerator)}`);
+  assert.deepEqual(items, ['New Dated Page|new_dated_page|Primary+k', 'New Entry|insert_time|Primary+Shift+k', 'Find|find|Primary+f']);
+});
+
+test('a note that cannot be read shows its error and is never written, however much is typed', async () => {
+  const bytes = Buffer.from([0x6f, 0x6b, 0x0a, 0xff, 0xfe, 0x80, 0x0a, 0x65, 0x6e, 0x64, 0x0a]);
+  const { app, notes } = await start(bytes);
+  const bar = await waitFor(async () => {
+    const b = await topBar(app);
+    return b.errorText ? b : null;
+  }, { what: 'the error in the top bar' });
+  assert.match(bar.errorText, /UTF-8/i);
+  assert.equal(bar.saveStatus, 'Save failed');
+  assert.equal(bar.telemetry, 'Saving is off: the note could not be loaded');
+  assert.deepEqual(await editorLines(app), ['']);
+
+  await waitFor(() => pluginsStarted(app), { what: 'the plugins' });
+  await app.type('typed over the note');
+  await app.key('Return');
+  await app.key('ctrl+k');
+  await sleep(1500); // several autosave windows
+  await app.quit(); // and the save that closing the page sets off
+  current.app = undefined;
+  assert.deepEqual(readFileSync(notes), bytes);
+});
