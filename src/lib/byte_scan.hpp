@@ -57,9 +57,23 @@ inline std::size_t find_non_ascii(const char* data, std::size_t size, std::size_
         if (const Mask m = mask(load(data + i)); m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
     }
 #endif
+    // Short ranges (a line) are common: eight bytes at a time before single bytes.
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (const std::uint64_t high = word & 0x8080808080808080ULL; high != 0)
+            return i + static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
+    }
     for (; i < size; ++i)
         if (static_cast<unsigned char>(data[i]) >= 0x80) return i;
     return size;
+}
+
+// 0x80 in every byte of word that equals the byte in `pattern`, zero elsewhere (exact).
+inline std::uint64_t bytes_equal(std::uint64_t word, std::uint64_t pattern) {
+    const std::uint64_t x = word ^ pattern;
+    const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((x & low7) + low7) | x | low7);
 }
 
 struct LineCounts {
@@ -86,6 +100,19 @@ inline LineCounts count_line_ends(const char* data, std::size_t size) {
         carry_cr = (cr_mask >> (width - 1)) & 1;
     }
 #endif
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        const std::uint64_t lf = bytes_equal(word, 0x0A0A0A0A0A0A0A0AULL);
+        if (lf == 0) continue;
+        counts.line_feeds += static_cast<std::size_t>(__builtin_popcountll(lf));
+        // A carriage return one byte before each line feed, the first one possibly in the
+        // previous word.
+        const std::uint64_t cr = bytes_equal(word, 0x0D0D0D0D0D0D0D0DULL);
+        std::uint64_t before = cr << 8;
+        if (i > 0 && data[i - 1] == '\r') before |= 0x80;
+        counts.crlf += static_cast<std::size_t>(__builtin_popcountll(lf & before));
+    }
     for (; i < size; ++i) {
         if (data[i] == '\n') {
             ++counts.line_feeds;

@@ -1,6 +1,7 @@
 #include "lib/search.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,6 +338,9 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
 
     // The file is read and checked in blocks of whole lines, each searched while it is
     // still in cache; an invalid byte anywhere still fails the whole call.
+    struct stat st;
+    const std::size_t file_size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    bool first_block = true;
     std::size_t filled = 0;
     bool end_of_file = false;
     Status outcome = ok_status();
@@ -366,6 +370,12 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
             break;
         }
         if (searcher.searching()) searcher.search_block(buffer.data.get(), usable);
+        // Size the result once from the first block, instead of regrowing it many times.
+        if (first_block && !end_of_file && !result.matches.empty()) {
+            const double scale = static_cast<double>(file_size) / static_cast<double>(usable);
+            result.matches.reserve(static_cast<std::size_t>(static_cast<double>(result.matches.size()) * scale * 1.1) + 16);
+        }
+        first_block = false;
         std::memmove(buffer.data.get(), buffer.data.get() + usable, filled - usable);
         filled -= usable;
     }
