@@ -113,3 +113,24 @@ test('a note deleted behind the app shows "Save failed" at the next keystroke, a
   assert.match(bar.shown, /File not found/);
   assert.equal(existsSync(notes), false);
 });
+
+test('text typed just before quitting is on disk once the app has closed', async () => {
+  // The second key lands inside the throttle's 500 ms: only a save set off by closing the
+  // window can write it.
+  const own = await launch({ home: makeHome({ notes: SEED }) });
+  let running = true;
+  try {
+    const ownNotes = join(own.home.zent, 'notes.txt');
+    await waitFor(() => own.exec(() => document.querySelectorAll('.cm-line').length >= 3), { what: 'the note in the editor' });
+    await sleep(600);
+    await own.browser.keys(['1']);
+    await sleep(50);
+    await own.browser.keys(['2']);
+    await own.quit();
+    running = false;
+    assert.equal(readFileSync(ownNotes, 'utf8'), '12' + SEED);
+  } finally {
+    if (running) await own.quit();
+    own.home.remove();
+  }
+});
