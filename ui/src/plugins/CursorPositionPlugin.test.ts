@@ -164,14 +164,17 @@ describe('autosave', () => {
     expect(status.saveStatus).toBe('');
   });
 
-  it('writes at once when the page unloads, without waiting for the throttle', async () => {
+  it.each(['beforeunload', 'pagehide'])('writes at once on %s, without waiting for the throttle', async (type) => {
     invokeMock.mockResolvedValue({ message: 'ok' });
     const { editor } = setup('');
     editor.type('a');
     await vi.advanceTimersByTimeAsync(100);
     editor.type('b');
-    window.dispatchEvent(new Event('beforeunload'));
+    window.dispatchEvent(new Event(type));
+    window.dispatchEvent(new Event('pagehide'));
     await vi.advanceTimersByTimeAsync(0);
+    expect(updateCalls()).toEqual(['a', 'ab']);
+    await vi.advanceTimersByTimeAsync(1000);
     expect(updateCalls()).toEqual(['a', 'ab']);
   });
 });

@@ -91,8 +91,10 @@ export class CursorPositionPlugin implements Plugin {
     editor.on('input', () => this._throttledSaveAll());
     editor.on('mouseup', () => this._throttledSaveAll());
     editor.on('keyup', () => this._throttledSaveAll());
-    // Quitting must not wait for the throttle: the timer would never fire.
+    // Quitting must not wait for the throttle: the timer would never fire. A window that
+    // is destroyed rather than closed skips before-unload but still hides the page.
     window.addEventListener('beforeunload', () => this._throttledSaveAll.flush());
+    window.addEventListener('pagehide', () => this._throttledSaveAll.flush());
   }
 
   async saveAll(): Promise<void> {
