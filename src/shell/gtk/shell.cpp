@@ -34,6 +34,12 @@ std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// ZENT_TRACE_BRIDGE=1: main-thread time per call and per reply on stderr (benchmark).
+bool trace_bridge() {
+    static const bool on = g_getenv("ZENT_TRACE_BRIDGE") != nullptr;
+    return on;
+}
+
 // Runs fn on the main thread: at once when already there, else from the main loop.
 void on_main_thread(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
@@ -139,6 +145,7 @@ private:
         JSCContext* context = std::exchange(context_, nullptr);
         if (!reply) return;
         on_main_thread([reply, context, ok, is_string, text = std::move(text)]() {
+            gint64 started = trace_bridge() ? g_get_monotonic_time() : 0;
             JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
             JSCValue* flag = jsc_value_new_boolean(context, ok);
             jsc_value_object_set_property(result, "ok", flag);
@@ -158,6 +165,9 @@ private:
             g_object_unref(result);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
+            if (started)
+                std::fprintf(stderr, "zent-trace bridge-reply %zu %lld\n", text.size(),
+                             static_cast<long long>(g_get_monotonic_time() - started));
         });
     }
 
@@ -250,6 +260,15 @@ struct GtkShell::Impl {
     // ---- bridge -------------------------------------------------------------------
 
     void handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+        gint64 started = trace_bridge() ? g_get_monotonic_time() : 0;
+        std::string cmd = read_and_dispatch(message, reply);
+        if (started)
+            std::fprintf(stderr, "zent-trace bridge-call %s %lld\n", cmd.c_str(),
+                         static_cast<long long>(g_get_monotonic_time() - started));
+    }
+
+    // Returns the command's name, for the trace.
+    std::string read_and_dispatch(JSCValue* message, WebKitScriptMessageReply* reply) {
         auto sink = std::make_shared<ReplySink>(reply, jsc_value_get_context(message));
         ReplyFn answer = [sink](Reply r) { sink->answer(std::move(r)); };
 
@@ -258,7 +277,7 @@ struct GtkShell::Impl {
             jsc_value_is_object(message) ? string_property(message, "t", &has_token) : "";
         if (!has_token || sent_token != token || !is_own_origin(webkit_web_view_get_uri(view))) {
             answer(Reply{false, "Calls are accepted only from the application's own page"});
-            return;
+            return {};
         }
         std::string cmd = string_property(message, "cmd", &has_cmd);
         JSCValue* args_value = jsc_value_object_get_property(message, "args");
@@ -268,14 +287,14 @@ struct GtkShell::Impl {
 
         if (cmd.rfind("shell:", 0) == 0) {
             handle_builtin(cmd, std::move(args), std::move(answer));
-            return;
-        }
-        if (!command_handler) {
+        } else if (!command_handler) {
             answer(Reply{false, "command " + cmd + " not found"});
-            return;
+        } else {
+            command_handler(cmd, std::move(args), std::move(answer));
         }
-        command_handler(cmd, std::move(args), std::move(answer));
+        return cmd;
     }
+
 
     bool granted(const std::string& name) const {
         for (const auto& cap : config.capabilities) {

@@ -153,11 +153,12 @@ function alive(pid) {
 
 /**
  * Starts build/zent-2 --automation under WebKitWebDriver and returns an App.
- * options: home (from makeHome; a fresh one when absent), timeout (ms, default 30000).
+ * options: home (from makeHome; a fresh one when absent), timeout (ms, default 30000),
+ * env (extra variables for the app), binary (another program that takes --automation).
  */
-export async function launch({ home = makeHome(), timeout = 30000 } = {}) {
+export async function launch({ home = makeHome(), timeout = 30000, env: extra = {}, binary = BINARY } = {}) {
   const port = await freePort();
-  const env = appEnv(home);
+  const env = { ...appEnv(home), ...extra };
   // A private session bus per app: otherwise GLib autolaunches one tied to the X display,
   // which outlives this HOME and leaves the next app waiting on its dead accessibility bus.
   const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'], {
@@ -174,26 +175,29 @@ export async function launch({ home = makeHome(), timeout = 30000 } = {}) {
       connectionRetryCount: 20,
       connectionRetryTimeout: timeout,
       capabilities: {
-        'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       },
     }),
     timeout,
-    `a WebDriver session with ${BINARY} (${driverLog})`,
+    `a WebDriver session with ${binary} (${driverLog})`,
   ).catch((e) => {
     driver.kill('SIGKILL');
     throw e;
   });
-  const pid = await waitFor(() => descendants(driver.pid).find((p) => exeOf(p) === BINARY), {
+  const pid = await waitFor(() => descendants(driver.pid).find((p) => exeOf(p) === binary), {
     timeout: 5000,
     what: 'the app process',
   });
-  const app = new App({ browser, driver, pid, home });
-  await app.waitForBridge();
+  const app = new App({ browser, driver, pid, home, binary });
+  app.log = () => driverLog; // the app's stderr comes through the driver's
+  if (binary === BINARY) await app.waitForBridge();
+  else await waitFor(() => browser.execute(() => document.readyState === 'complete'), { timeout: 15000, what: 'the page' });
   return app;
 }
 
 export class App {
-  constructor({ browser, driver, pid, home }) {
+  constructor({ browser, driver, pid, home, binary = BINARY }) {
+    this.binary = binary;
     this.browser = browser;
     this.driver = driver;
     this.pid = pid;
@@ -234,7 +238,12 @@ export class App {
 
   /** Runs a script in the page (WebDriver execute; Promises are awaited). */
   exec(fn, ...args) {
-    return withTimeout(this.browser.execute(fn, ...args), 15000, 'execute');
+    return this.execWithin(15000, fn, ...args);
+  }
+
+  /** exec with its own timeout (ms), for long scripts. */
+  execWithin(timeout, fn, ...args) {
+    return withTimeout(this.browser.execute(fn, ...args), timeout, 'execute');
   }
 
   /** Starts recording the named host events in the page; read them with events(). */
@@ -341,7 +350,7 @@ export class App {
   async quit({ timeout = 10000 } = {}) {
     if (alive(this.pid)) {
       process.kill(this.pid, 'SIGTERM');
-      await waitFor(() => !alive(this.pid) || exeOf(this.pid) !== BINARY, { timeout, what: 'the app to exit' }).catch(() => {
+      await waitFor(() => !alive(this.pid) || exeOf(this.pid) !== this.binary, { timeout, what: 'the app to exit' }).catch(() => {
         process.kill(this.pid, 'SIGKILL');
       });
     }
@@ -351,7 +360,7 @@ export class App {
   /** Ends the WebDriver session and the driver; kills the app if it is still there. */
   async close() {
     await withTimeout(this.browser.deleteSession(), 5000, 'deleteSession').catch(() => {});
-    if (alive(this.pid) && exeOf(this.pid) === BINARY) process.kill(this.pid, 'SIGKILL');
+    if (alive(this.pid) && exeOf(this.pid) === this.binary) process.kill(this.pid, 'SIGKILL');
     for (const p of descendants(this.driver.pid).reverse()) {
       try {
         process.kill(p, 'SIGTERM');
@@ -368,6 +377,6 @@ export class App {
   /** Quits and starts again on the same HOME. */
   async restart() {
     await this.quit();
-    return launch({ home: this.home });
+    return launch({ home: this.home, binary: this.binary });
   }
 }
