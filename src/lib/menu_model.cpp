@@ -9,17 +9,25 @@ namespace zent {
 
 namespace {
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on short literal + string chains.
+std::string quoted_key(const char* before, const char* key, const char* after) {
+    std::string text = before;
+    text += key;
+    text += after;
+    return text;
+}
+
 std::optional<std::string> optional_text(const nlohmann::json& j, const char* key) {
     const auto found = j.find(key);
     if (found == j.end() || found->is_null()) return std::nullopt;
-    if (!found->is_string()) throw std::invalid_argument(std::string("`") + key + "` must be a string or null");
+    if (!found->is_string()) throw std::invalid_argument(quoted_key("`", key, "` must be a string or null"));
     return found->get<std::string>();
 }
 
 std::string required_text(const nlohmann::json& j, const char* key) {
     const auto found = j.find(key);
-    if (found == j.end()) throw std::invalid_argument(std::string("missing `") + key + "`");
-    if (!found->is_string()) throw std::invalid_argument(std::string("`") + key + "` must be a string");
+    if (found == j.end()) throw std::invalid_argument(quoted_key("missing `", key, "`"));
+    if (!found->is_string()) throw std::invalid_argument(quoted_key("`", key, "` must be a string"));
     return found->get<std::string>();
 }
 
@@ -43,7 +51,7 @@ std::optional<std::string> named_key(const std::string& lower) {
     if (lower.size() >= 2 && lower.size() <= 3 && lower[0] == 'f' &&
         std::all_of(lower.begin() + 1, lower.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         const int number = std::stoi(lower.substr(1));
-        if (number >= 1 && number <= 24) return "F" + std::to_string(number);
+        if (number >= 1 && number <= 24) return std::string(1, 'F').append(std::to_string(number));
     }
     return std::nullopt;
 }

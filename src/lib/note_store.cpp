@@ -43,6 +43,14 @@ private:
 
 Error nul_error() { return Error{std::string(nul_in_path_text)}; }
 
+std::string refusal(std::string_view filename, std::string_view reason) {
+    std::string text = "Refused file name \"";
+    text += filename;
+    text += "\": ";
+    text += reason;
+    return text;
+}
+
 std::string parent_of(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const auto slash = path.rfind('/');
@@ -173,13 +181,12 @@ std::string join_path(const std::string& directory, std::string_view name) {
 
 Result<std::string> resolve_in_directory(const std::string& directory, std::string_view filename) {
     if (!filename.empty() && filename.front() == '/')
-        return Error{"Refused file name \"" + std::string(filename) + "\": it must be relative to the notes folder"};
+        return Error{refusal(filename, "it must be relative to the notes folder")};
     std::size_t start = 0;
     while (start <= filename.size()) {
         const auto end = std::min(filename.find('/', start), filename.size());
         if (filename.substr(start, end - start) == "..")
-            return Error{"Refused file name \"" + std::string(filename) +
-                         "\": \"..\" would leave the notes folder"};
+            return Error{refusal(filename, "\"..\" would leave the notes folder")};
         start = end + 1;
     }
     if (directory.empty()) return std::string(filename);
@@ -235,7 +242,10 @@ Status create_directories(const std::string& path) {
 
 std::string temporary_prefix(std::string_view name) {
     // Keep within NAME_MAX (255) with room for the dot, the marker and the suffix.
-    return "." + std::string(name.substr(0, 200)) + ".zent-tmp-";
+    std::string prefix = ".";
+    prefix += name.substr(0, 200);
+    prefix += ".zent-tmp-";
+    return prefix;
 }
 
 Status save_file_atomically(const std::string& path, std::string_view content) {
