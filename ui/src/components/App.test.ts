@@ -20,6 +20,9 @@ vi.mock('../bridge', () => ({
 }));
 
 import App from './App.vue';
+import MediaPanel from './MediaPanel.vue';
+import DragDropOverlay from './DragDropOverlay.vue';
+import type { PluginManager } from '../plugins/PluginManager';
 import { createAppRouter } from '../router';
 import { noteEditorOf } from '../editor/noteEditor';
 import { useStatusStore } from '../stores/status';
@@ -178,5 +181,43 @@ describe('shell', () => {
     useConfigStore().setDebugMode(true);
     await flushPromises();
     expect(w.findAll('.debug-line')).toHaveLength(1);
+  });
+
+  it('times key presses to the next frame when the inspector is on at mount', async () => {
+    host.replies.read_file = () => 'x';
+    const pinia = createPinia();
+    setActivePinia(pinia);
+    useConfigStore().setInspectorEnabled(true);
+    const router = createAppRouter();
+    wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body });
+    await router.push('/');
+    await router.isReady();
+    for (let i = 0; i < 5; i++) await flushPromises();
+    const editor = noteEditorOf(document.querySelector('.editor'))!;
+    editor.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    expect(useStatusStore().stats['editor-keydown'].count).toBe(1);
+  });
+
+  it('without the inspector at mount, key presses are not timed', async () => {
+    host.replies.read_file = () => 'x';
+    await start();
+    const editor = noteEditorOf(document.querySelector('.editor'))!;
+    useConfigStore().setInspectorEnabled(true);
+    editor.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    expect(useStatusStore().stats['editor-keydown'].count).toBe(0);
+  });
+
+  it('the media hooks hear the bus before any plugin: a scan result reaches the media panel', async () => {
+    host.replies.read_file = () => 'photo.png';
+    const w = await start();
+    const manager = w.findComponent(DragDropOverlay).props('pluginManager') as PluginManager;
+    expect(manager.getPlugins()).toHaveLength(6);
+    const first = manager.eventListeners.get('mediaMatches')![0];
+    first([{ filename: 'photo.png', position: 0, length: 9 }]);
+    await flushPromises();
+    expect(w.findComponent(MediaPanel).props('mediaFiles')).toEqual([{ path: 'asset://localhost/photo.png', name: 'photo.png' }]);
+    expect(manager.eventListeners.get('drop')!.length).toBeGreaterThan(0);
   });
 });
