@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { createNoteEditor, noteEditorOf, type MountedNoteEditor } from './noteEditor';
+import { ChangeSet, Text } from '@codemirror/state';
+import { applyChanges, createNoteEditor, noteEditorOf, type MountedNoteEditor } from './noteEditor';
 
 // CodeMirror cannot measure layout in happy-dom; scrolling and line geometry of the real
 // editor are checked in the real engine by the end-to-end suite.
@@ -72,5 +73,47 @@ describe('note editor', () => {
     pressUndo(e, true);
     expect(e.getText()).toBe('loaded!');
     expect(inputs).toHaveLength(4);
+  });
+
+  it('the text follows every kind of edit exactly (kept current edit by edit, not rebuilt)', () => {
+    const { editor: e } = mountEditor();
+    e.load('one\r\ntwo\nthree');
+    const expectText = (t: string) => expect(e.getText()).toBe(t);
+    e.setCaret(3);
+    e.insertAtCaret('\nnew line');
+    expectText('one\nnew line\r\ntwo\nthree');
+    e.setCaret(e.getText().length);
+    e.insertAtCaret('');
+    pressUndo(e);
+    expectText('one\r\ntwo\nthree');
+    e.setText('');
+    expectText('');
+    e.insertAtCaret('😀');
+    expectText('😀');
+  });
+});
+
+describe('applyChanges', () => {
+  // A small generator: the same random edits applied to a CodeMirror document and to its text.
+  let seed = 7;
+  const random = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n + n) % n;
+  it('matches the document after random edits: inserts, deletions, replacements, several at once', () => {
+    let doc = Text.of(['first line', '', 'third\r', 'x']);
+    let text = doc.toString();
+    for (let round = 0; round < 300; round++) {
+      const specs: { from: number; to: number; insert: string }[] = [];
+      let pos = 0;
+      for (let k = random(3) + 1; k > 0 && pos <= doc.length; k--) {
+        const from = pos + random(Math.max(1, doc.length - pos + 1));
+        if (from > doc.length) break;
+        const to = from + random(Math.min(4, doc.length - from) + 1);
+        specs.push({ from, to, insert: ['', 'a', '\n', 'b\nc', '😀', '\r\n'][random(6)] });
+        pos = to + 1;
+      }
+      const changes = ChangeSet.of(specs, doc.length, '\n');
+      text = applyChanges(text, changes);
+      doc = changes.apply(doc);
+      expect(text).toBe(doc.toString());
+    }
   });
 });

@@ -1,7 +1,7 @@
 // The note editor: CodeMirror 6 behind the small NoteEditor interface. CodeMirror renders
 // only the lines in view, so typing stays instant on a note of many megabytes.
-import { EditorState, type Extension, type Transaction } from '@codemirror/state';
-import { EditorView, keymap } from '@codemirror/view';
+import { EditorState, type ChangeSet, type Extension, type Text, type Transaction } from '@codemirror/state';
+import { EditorView, keymap, type ViewUpdate } from '@codemirror/view';
 import { history, historyKeymap } from '@codemirror/commands';
 import { LINE_HEIGHT } from './geometry';
 import type { EditorEventType, NoteEditor } from './types';
@@ -23,7 +23,7 @@ export function noteEditorOf(element: Element | null | undefined): MountedNoteEd
 // browser fires no input event for them, so the editor sends one.
 const SELF_HANDLED_EDITS = ['undo', 'redo', 'input.paste', 'input.drop', 'move.drop', 'delete.cut'];
 
-function extensions(onSelfHandledEdit: () => void): Extension[] {
+function extensions(onUpdate: (update: ViewUpdate) => void): Extension[] {
   return [
     // Only "\n" separates lines: a "\r" stays in the text, so CRLF notes are saved unchanged.
     EditorState.lineSeparator.of('\n'),
@@ -36,14 +36,28 @@ function extensions(onSelfHandledEdit: () => void): Extension[] {
       autocapitalize: 'off',
       translate: 'no',
     }),
-    EditorView.updateListener.of((update) => {
-      if (update.docChanged && update.transactions.some(isSelfHandled)) onSelfHandledEdit();
-    }),
+    EditorView.updateListener.of(onUpdate),
   ];
 }
 
 function isSelfHandled(tr: Transaction): boolean {
   return tr.docChanged && SELF_HANDLED_EDITS.some((event) => tr.isUserEvent(event));
+}
+
+function joinLines(doc: Text): string {
+  // About twice as fast as Text.toString on a large note.
+  return doc.toJSON().join('\n');
+}
+
+/** The text after the changes, built from the text before them: cheap for a small edit of a large note. */
+export function applyChanges(before: string, changes: ChangeSet): string {
+  let after = '';
+  let pos = 0;
+  changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    after += before.slice(pos, fromA) + joinLines(inserted);
+    pos = toA;
+  });
+  return after + before.slice(pos);
 }
 
 // CodeMirror writes its theme into a <style> element, which the page's content security
@@ -65,24 +79,31 @@ function adoptEditorStyles(doc: Document) {
 /** Creates the editor as the first child of `parent`. */
 export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   const notifyInput = () => view.dom.dispatchEvent(new Event('input', { bubbles: true }));
-  const view: EditorView = new EditorView({
-    state: EditorState.create({ extensions: extensions(() => notifyInput()) }),
-  });
-  parent.prepend(view.dom);
-  adoptEditorStyles(parent.ownerDocument);
 
-  // The text of the current document, built once per change: several listeners ask for
-  // the whole text after each edit, and joining megabytes of lines is not free.
-  let cachedDoc = view.state.doc;
+  // The whole text of the current document. The autosave, the media scan and the
+  // statistics all ask for it after edits; it follows each edit instead of being rebuilt
+  // from megabytes of lines.
+  let cachedDoc: Text | null = null;
   let cachedText = '';
   const getText = () => {
     if (view.state.doc !== cachedDoc) {
       cachedDoc = view.state.doc;
-      // Joining the lines once is about twice as fast as Text.toString on a large note.
-      cachedText = cachedDoc.toJSON().join('\n');
+      cachedText = joinLines(cachedDoc);
     }
     return cachedText;
   };
+
+  const onUpdate = (update: ViewUpdate) => {
+    if (!update.docChanged) return;
+    if (cachedDoc === update.startState.doc) {
+      cachedText = applyChanges(cachedText, update.changes);
+      cachedDoc = update.state.doc;
+    }
+    if (update.transactions.some(isSelfHandled)) notifyInput();
+  };
+  const view: EditorView = new EditorView({ state: EditorState.create({ extensions: extensions(onUpdate) }) });
+  parent.prepend(view.dom);
+  adoptEditorStyles(parent.ownerDocument);
 
   // Scroll offsets are kept in line units: line n (1-based) starts at (n - 1) * 20. That
   // is exactly the element's offset while the note is shorter than CodeMirror's maximum
@@ -115,7 +136,9 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     },
     load(text: string) {
       // A fresh state: the loaded note is not an undo step, and nothing is rebuilt line by line here.
-      view.setState(EditorState.create({ doc: text, extensions: extensions(() => notifyInput()) }));
+      view.setState(EditorState.create({ doc: text, extensions: extensions(onUpdate) }));
+      cachedDoc = view.state.doc;
+      cachedText = text;
       notifyInput();
     },
     getCaret() {
