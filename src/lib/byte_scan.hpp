@@ -165,6 +165,33 @@ void for_each_occurrence(const char* haystack, std::size_t size, const char* nee
 
 namespace zent::bytes {
 
+#ifndef ZENT_NO_SIMD
+// The vector part for exactly Count patterns, unrolled so the splats stay in registers.
+// Returns where the scalar tail has to go on.
+template <std::size_t Count, typename Candidate>
+std::size_t any_of_vector_loop(const char* haystack, std::size_t size, const std::vector<std::string>& patterns,
+                               std::size_t longest, Candidate&& candidate) {
+    Vec first[Count];
+    Vec last[Count];
+    std::size_t last_at[Count];
+    for (std::size_t k = 0; k < Count; ++k) {
+        first[k] = splat(patterns[k].front());
+        last[k] = splat(patterns[k].back());
+        last_at[k] = patterns[k].size() - 1;
+    }
+    std::size_t i = 0;
+    for (; i + longest - 1 + width <= size; i += width) {
+        const Vec chunk = load(haystack + i);
+        Mask m = 0;
+        for (std::size_t k = 0; k < Count; ++k)
+            m |= mask(eq(chunk, first[k]) & eq(load(haystack + i + last_at[k]), last[k]));
+        if (m != 0) [[unlikely]]
+            candidate(i, m);
+    }
+    return i;
+}
+#endif
+
 // Calls found(p) once for every position p, in increasing order, where at least one of the
 // patterns occurs. One pass over the haystack for all of them.
 template <typename Found>
@@ -173,6 +200,8 @@ void for_each_position_of_any(const char* haystack, std::size_t size, const std:
     std::size_t longest = 0;
     for (const std::string& p : patterns) longest = std::max(longest, p.size());
     if (patterns.empty() || longest == 0) return;
+    for (const std::string& p : patterns)
+        if (p.empty()) return;
     auto matches_at = [&](std::size_t q) {
         for (const std::string& p : patterns)
             if (q + p.size() <= size && std::memcmp(haystack + q, p.data(), p.size()) == 0) return true;
@@ -180,28 +209,23 @@ void for_each_position_of_any(const char* haystack, std::size_t size, const std:
     };
     std::size_t i = 0;
 #ifndef ZENT_NO_SIMD
-    constexpr std::size_t max_patterns = 8;
-    if (patterns.size() <= max_patterns) {
-        Vec first[max_patterns];
-        Vec last[max_patterns];
-        std::size_t last_at[max_patterns];
-        const std::size_t count = patterns.size();
-        for (std::size_t k = 0; k < count; ++k) {
-            first[k] = splat(patterns[k].front());
-            last[k] = splat(patterns[k].back());
-            last_at[k] = patterns[k].size() - 1;
+    auto candidate = [&](std::size_t base, Mask m) __attribute__((noinline)) {
+        while (m != 0) {
+            const std::size_t q = base + static_cast<std::size_t>(__builtin_ctz(m));
+            if (matches_at(q)) found(q);
+            m &= m - 1;
         }
-        for (; i + longest - 1 + width <= size; i += width) {
-            const Vec chunk = load(haystack + i);
-            Mask m = 0;
-            for (std::size_t k = 0; k < count; ++k)
-                m |= mask(eq(chunk, first[k]) & eq(load(haystack + i + last_at[k]), last[k]));
-            while (m != 0) {
-                const std::size_t q = i + static_cast<std::size_t>(__builtin_ctz(m));
-                if (matches_at(q)) found(q);
-                m &= m - 1;
-            }
-        }
+    };
+    switch (patterns.size()) {
+        case 1: i = any_of_vector_loop<1>(haystack, size, patterns, longest, candidate); break;
+        case 2: i = any_of_vector_loop<2>(haystack, size, patterns, longest, candidate); break;
+        case 3: i = any_of_vector_loop<3>(haystack, size, patterns, longest, candidate); break;
+        case 4: i = any_of_vector_loop<4>(haystack, size, patterns, longest, candidate); break;
+        case 5: i = any_of_vector_loop<5>(haystack, size, patterns, longest, candidate); break;
+        case 6: i = any_of_vector_loop<6>(haystack, size, patterns, longest, candidate); break;
+        case 7: i = any_of_vector_loop<7>(haystack, size, patterns, longest, candidate); break;
+        case 8: i = any_of_vector_loop<8>(haystack, size, patterns, longest, candidate); break;
+        default: break;
     }
 #endif
     for (; i < size; ++i)

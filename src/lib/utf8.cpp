@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <unicode/casemap.h>
+#include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/utf8.h>
 #include <unicode/utypes.h>
@@ -245,25 +246,52 @@ inline bool breaks_case_context(char c) { return c == ' ' || c == '\n' || c == '
 }  // namespace
 
 void unicode_lower(std::string_view text, std::string& out) {
+    // The default full lower-case mapping is the simple one (u_tolower) for every
+    // character but two: U+0130 becomes "i" + U+0307, and capital sigma depends on its
+    // context. A run holding a capital sigma goes to ICU's CaseMap whole; everything else
+    // is mapped a character at a time, which avoids ICU's per-call cost on every line.
     out.clear();
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const std::size_t q = bytes::find_non_ascii(text.data(), text.size(), done);
-        if (q >= text.size()) {
-            const std::size_t at = out.size();
-            out.resize(at + (text.size() - done));
-            ascii_lower(text.data() + done, text.size() - done, out.data() + at);
-            break;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    // Where the current run (text between context breakers) starts, in text and in out.
+    std::size_t run_in = 0;
+    std::size_t run_out = 0;
+    while (i < n) {
+        const std::size_t q = bytes::find_non_ascii(text.data(), n, i);
+        const std::size_t at = out.size();
+        out.resize(at + (q - i));
+        ascii_lower(text.data() + i, q - i, out.data() + at);
+        for (std::size_t k = q; k > i; --k) {
+            if (breaks_case_context(text[k - 1])) {
+                run_in = k;
+                run_out = at + (k - i);
+                break;
+            }
         }
-        std::size_t start = q;
-        while (start > done && !breaks_case_context(text[start - 1])) --start;
-        const std::size_t ascii_end = start;
-        out.resize(out.size() + (ascii_end - done));
-        ascii_lower(text.data() + done, ascii_end - done, out.data() + out.size() - (ascii_end - done));
-        std::size_t end = q;
-        while (end < text.size() && !breaks_case_context(text[end])) ++end;
-        append_icu_lower(text.substr(start, end - start), out);
-        done = end;
+        if (q >= n) break;
+        int32_t next = static_cast<int32_t>(q);
+        UChar32 c;
+        U8_NEXT_UNSAFE(text.data(), next, c);
+        if (c == 0x03A3) {
+            std::size_t end = q;
+            while (end < n && !breaks_case_context(text[end])) ++end;
+            out.resize(run_out);
+            append_icu_lower(text.substr(run_in, end - run_in), out);
+            i = end;
+            run_in = end;
+            run_out = out.size();
+            continue;
+        }
+        char encoded[8];
+        int32_t length = 0;
+        if (c == 0x0130) {
+            encoded[length++] = 'i';
+            U8_APPEND_UNSAFE(encoded, length, 0x0307);
+        } else {
+            U8_APPEND_UNSAFE(encoded, length, u_tolower(c));
+        }
+        out.append(encoded, static_cast<std::size_t>(length));
+        i = static_cast<std::size_t>(next);
     }
 }
 

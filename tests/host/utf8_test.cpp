@@ -82,7 +82,8 @@ TEST(UnicodeLower, uses_the_full_mapping_with_final_sigma_and_no_locale) {
 // ICU on the whole text, final sigma included.
 TEST(UnicodeLower, agrees_with_icu_on_whole_random_texts) {
     static const char* const pieces[] = {"a", "B", " ", "\n", "\t", "\r", ".", "'", ":", "Σ", "σ", "ς", "İ", "K",
-                                         "\xcc\x81" /* combining acute */, "ẞ", "Ⱥ", "ǅ", "ΐ", "漢", "🙂", "Ω", "1"};
+                                         "\xcc\x81" /* combining acute */, "\xcd\x85" /* ypogegrammeni */, "ẞ",
+                                         "Ⱥ", "ǅ", "ΐ", "漢", "🙂", "Ω", "1", "ΣΑΣ"};
     std::mt19937 random(5);
     for (int round = 0; round < 20000; ++round) {
         std::string text;
@@ -91,6 +92,21 @@ TEST(UnicodeLower, agrees_with_icu_on_whole_random_texts) {
         std::string expected;
         icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(expected);
         ASSERT_EQ(unicode_lower(text), expected) << testing::PrintToString(text);
+    }
+}
+
+// Every character alone and between letters (where capital sigma is final or not) must
+// lower-case exactly as ICU's CaseMap does.
+TEST(UnicodeLower, agrees_with_icu_for_every_character) {
+    for (UChar32 x = 0x80; x <= 0x10FFFF; ++x) {
+        if (x >= 0xD800 && x <= 0xDFFF) continue;
+        std::string alone;
+        icu::UnicodeString(x).toUTF8String(alone);
+        for (const std::string& text : {alone, "A" + alone + "b"}) {
+            std::string expected;
+            icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(expected);
+            ASSERT_EQ(unicode_lower(text), expected) << std::hex << "U+" << x;
+        }
     }
 }
 
