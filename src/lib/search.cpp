@@ -18,12 +18,9 @@
 
 namespace zent {
 
-#ifndef ZENT_BLOCK_KB
-#define ZENT_BLOCK_KB 1024
-#endif
 namespace {
 
-constexpr std::size_t block_size = std::size_t{ZENT_BLOCK_KB} << 10;  // stays in L2 while it is scanned
+constexpr std::size_t block_size = std::size_t{1} << 20;  // stays in L2 while it is scanned
 constexpr std::size_t kept_capacity = std::size_t{8} << 20;
 
 enum class Strategy {
