@@ -231,6 +231,7 @@ struct GtkShell::Impl {
     WebKitWebView* view = nullptr;
     std::string token;
     Paths paths;
+    bool closing = false;
 
     // Shutdown wakes workers still waiting for a menu to be installed.
     std::mutex install_mutex;
@@ -345,9 +346,25 @@ struct GtkShell::Impl {
         if (command && self->view) webkit_web_view_execute_editing_command(self->view, command);
     }
 
-    static void on_quit_activate(GtkMenuItem*, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        if (self->window) gtk_widget_destroy(self->window);
+    static void on_quit_activate(GtkMenuItem*, gpointer data) { static_cast<Impl*>(data)->request_close(); }
+
+    // Closing asks the page first: its before-unload handlers run and may send a last
+    // save, which reaches the bridge before the view's "close" signal destroys the window
+    // (the workers finish that save before the process exits). A page that does not answer
+    // within two seconds is closed anyway.
+    void request_close() {
+        if (!window) return;
+        if (closing || !view) {
+            gtk_widget_destroy(window);
+            return;
+        }
+        closing = true;
+        webkit_web_view_try_close(view);
+        g_timeout_add(2000, +[](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            if (self->window) gtk_widget_destroy(self->window);
+            return G_SOURCE_REMOVE;
+        }, this);
     }
 
     GtkWidget* edit_item(const char* label, const char* command, guint key, GtkAccelGroup* group) {
@@ -892,6 +909,11 @@ struct GtkShell::Impl {
         gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window), config.window.width, config.window.height);
         gtk_window_set_resizable(GTK_WINDOW(window), config.window.resizable);
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             static_cast<Impl*>(data)->request_close();
+                             return TRUE;
+                         }),
+                         this);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                              auto* self = static_cast<Impl*>(data);
                              self->window = nullptr;
@@ -909,8 +931,7 @@ struct GtkShell::Impl {
 
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
             g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-                auto* self = static_cast<Impl*>(data);
-                if (self->window) gtk_widget_destroy(self->window);
+                static_cast<Impl*>(data)->request_close();
                 return G_SOURCE_CONTINUE;
             }, this);
         }

@@ -5,6 +5,17 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { launch, makeHome, appEnv, BINARY, withTimeout, run, descendants } from '../lib/app.mjs';
 import { remote } from 'webdriverio';
+import { connect } from 'node:net';
+import { waitFor } from '../lib/app.mjs';
+
+const listening = (port) =>
+  new Promise((res) => {
+    const socket = connect(port, '127.0.0.1', () => {
+      socket.end();
+      res(true);
+    });
+    socket.on('error', () => res(false));
+  });
 
 test('the window is "zent-2", 1050 x 750, and resizable', async () => {
   const app = await launch();
@@ -44,6 +55,8 @@ test('without --automation, WebDriver cannot take control', async () => {
     stdio: 'ignore',
   });
   try {
+    // Only once the driver answers does a failure say something about the app.
+    await waitFor(() => listening(port), { timeout: 10000, what: 'WebKitWebDriver' });
     const attempt = remote({
       hostname: '127.0.0.1',
       port,
