@@ -120,18 +120,23 @@ test('the debug overlay (Ctrl+Alt+D) numbers the rows where the lines are', asyn
   assert.equal(onDisk(), NOTE);
 });
 
-test('Ctrl+Z undoes typing and Shift+Ctrl+Z redoes it, on disk too', async () => {
+test('Backspace and Return edit like typing; Ctrl+Z undoes and Shift+Ctrl+Z redoes, on disk too', async () => {
   await app.exec(() => {
     document.querySelector('.cm-scroller').scrollTop = 0;
   });
-  await app.type('abc');
-  await waitFor(() => onDisk() !== NOTE, { what: 'the typing on disk', timeout: 3000 });
+  await app.type('abcd');
+  await app.key('BackSpace');
+  await app.key('Return');
+  await waitFor(() => onDisk() !== NOTE && onDisk().replace('abc\n', '') === NOTE, { what: 'the typing on disk', timeout: 3000 });
   const typed = onDisk();
-  assert.equal(typed.replace('abc', ''), NOTE);
-  await sleep(600);
-  await app.key('ctrl+z');
-  await waitFor(() => onDisk() === NOTE, { what: 'the undo on disk', timeout: 3000 });
-  await sleep(600);
-  await app.key('ctrl+shift+z');
-  await waitFor(() => onDisk() === typed, { what: 'the redo on disk', timeout: 3000 });
+  // The history groups quick edits of one kind; a few presses step all the way back and forth.
+  const stepUntil = async (key, text, what) => {
+    for (let press = 0; press < 4 && onDisk() !== text; press++) {
+      await app.key(key);
+      await sleep(700); // past the autosave's half second
+    }
+    assert.equal(onDisk(), text, what);
+  };
+  await stepUntil('ctrl+z', NOTE, 'undone on disk');
+  await stepUntil('ctrl+shift+z', typed, 'redone on disk');
 });
