@@ -7,7 +7,7 @@ import { LINE_HEIGHT } from './geometry';
 import type { EditorEventType, NoteEditor } from './types';
 
 export interface MountedNoteEditor extends NoteEditor {
-  /** Shows a freshly loaded note: one transaction, no undo step, caret at the start. Ends with a synthetic input event. */
+  /** Shows a freshly loaded note in one step: no undo step, caret at the start. Ends with a synthetic input event. */
   load(text: string): void;
   destroy(): void;
 }
