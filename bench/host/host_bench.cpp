@@ -173,8 +173,10 @@ int main(int argc, char** argv) {
     const double read_ms = best_ms(5, [&] { (void)zent::read_whole_file(note_path, scratch); });
     scratch = std::string();
 
-    std::printf("\nsearch_text on a %zu MB note (best of 5; rg -i -F -n output drained through a pipe)\n",
-                megabytes);
+    const int runs = 9;
+    std::printf("\nsearch_text on a %zu MB note (best of %d, alternating with rg -i -F -n, whose output is\n"
+                "drained through a pipe)\n",
+                megabytes, runs);
     std::printf("  page-cache read of the whole note: %.1f ms\n\n", read_ms);
     std::printf("  %-22s %-15s %10s %10s %10s %8s\n", "query", "kind", "matches", "ours ms", "rg ms", "ours/rg");
     struct Query {
@@ -182,15 +184,16 @@ int main(int argc, char** argv) {
         const char* text;
     } queries[] = {{"rare ASCII", "zanzibar"}, {"frequent ASCII", "time"}, {"non-ASCII", "σοφια"}};
     for (const Query& q : queries) {
+        // Runs alternate between ours and rg so that both see the same load on a shared machine.
         std::uint64_t matches = 0;
-        const double ours = best_ms(5, [&] {
-            auto result = zent::search_text(state, "notes.txt", q.text, zent::CaseMode::Insensitive);
-            matches = result ? result.value().total_matches : 0;
-        });
-        double rg = -1;
-        if (have_rg) {
-            rg = 1e300;
-            for (int k = 0; k < 5; ++k) rg = std::min(rg, time_rg(q.text, note_path).ms);
+        double ours = 1e300;
+        double rg = have_rg ? 1e300 : -1;
+        for (int k = 0; k < runs; ++k) {
+            ours = std::min(ours, best_ms(1, [&] {
+                auto result = zent::search_text(state, "notes.txt", q.text, zent::CaseMode::Insensitive);
+                matches = result ? result.value().total_matches : 0;
+            }));
+            if (have_rg) rg = std::min(rg, time_rg(q.text, note_path).ms);
         }
         // printf pads by bytes; pad the query by characters so the columns line up.
         std::string shown = q.text;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "lib/byte_scan.hpp"
@@ -84,14 +85,15 @@ Result<ScanResult> scan_content_for_media(AppState& state, std::string_view cont
     ScanResult result;
     result.scanned_range = {0, content.size()};
     thread_local std::string lowered_text;
-    thread_local std::string lowered_name;
     unicode_lower(content, lowered_text);
-    // Names in a folder tend to share their first and last bytes ("img_0001.jpg"), so each
-    // name is filtered on the two of its bytes that are least frequent in this text.
-    // Four interleaved tables keep the counting free of store-to-load stalls.
-    std::uint32_t counts[4][256] = {};
     const std::size_t size = lowered_text.size();
     const auto* text = reinterpret_cast<const unsigned char*>(lowered_text.data());
+
+    // One pass over the text for all names: each name is keyed on its byte that is least
+    // frequent in this text, and a position holding a key byte is checked against the
+    // names with that key. Names in a folder often share their first and last bytes
+    // ("img_0001.jpg"), which a first-byte key would not tell apart.
+    std::uint32_t counts[4][256] = {};  // four tables keep the counting free of stalls
     std::size_t i = 0;
     for (; i + 4 <= size; i += 4) {
         ++counts[0][text[i]];
@@ -100,26 +102,41 @@ Result<ScanResult> scan_content_for_media(AppState& state, std::string_view cont
         ++counts[3][text[i + 3]];
     }
     for (; i < size; ++i) ++counts[0][text[i]];
-    auto frequency = [&](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+    auto frequency = [&](unsigned char b) { return counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b]; };
+
+    struct Key {
+        std::string lowered;
+        std::size_t offset = 0;  // of the key byte within the lowered name
     };
-    for (const std::string& name : names.value()) {
-        unicode_lower(name, lowered_name);
-        std::size_t rarest = 0;
-        for (std::size_t k = 1; k < lowered_name.size(); ++k)
-            if (frequency(lowered_name[k]) < frequency(lowered_name[rarest])) rarest = k;
-        std::size_t second = rarest == 0 ? lowered_name.size() - 1 : 0;
-        for (std::size_t k = 0; k < lowered_name.size(); ++k)
-            if (k != rarest && frequency(lowered_name[k]) < frequency(lowered_name[second])) second = k;
-        std::string path;
-        bytes::for_each_occurrence(
-            lowered_text.data(), lowered_text.size(), lowered_name.data(), lowered_name.size(),
-            [&](std::size_t position) {
-                if (path.empty()) path = join_path(folder, name);
-                result.matches.push_back({path, position, lowered_name.size()});
-            },
-            rarest, second);
+    const std::vector<std::string>& listed = names.value();
+    std::vector<Key> keys(listed.size());
+    std::vector<std::vector<std::uint32_t>> by_byte(256);
+    for (std::size_t n = 0; n < listed.size(); ++n) {
+        Key& key = keys[n];
+        unicode_lower(listed[n], key.lowered);
+        const auto* name = reinterpret_cast<const unsigned char*>(key.lowered.data());
+        for (std::size_t k = 1; k < key.lowered.size(); ++k)
+            if (frequency(name[k]) < frequency(name[key.offset])) key.offset = k;
+        if (!key.lowered.empty() && key.lowered.size() <= size) by_byte[name[key.offset]].push_back(static_cast<std::uint32_t>(n));
+    }
+    std::vector<std::vector<std::uint64_t>> positions(listed.size());
+    for (std::size_t p = 0; p < size; ++p) {
+        const std::vector<std::uint32_t>& bucket = by_byte[text[p]];
+        for (const std::uint32_t n : bucket) {
+            const Key& key = keys[n];
+            if (p < key.offset) continue;
+            const std::size_t start = p - key.offset;
+            if (start + key.lowered.size() <= size &&
+                std::memcmp(text + start, key.lowered.data(), key.lowered.size()) == 0)
+                positions[n].push_back(start);
+        }
+    }
+    // Grouped by entry in listing order, each by increasing position.
+    for (std::size_t n = 0; n < listed.size(); ++n) {
+        if (positions[n].empty()) continue;
+        const std::string path = join_path(folder, listed[n]);
+        for (const std::uint64_t position : positions[n])
+            result.matches.push_back({path, position, keys[n].lowered.size()});
     }
     return result;
 }
