@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { invoke } from '../bridge';
+import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, pluginHost } from '../test/context';
@@ -74,6 +75,7 @@ function setup(text = 'hello\nworld\n', writable = true) {
 describe('autosave', () => {
   it('saves text, line count and caret, and records the round trip', async () => {
     invokeMock.mockResolvedValue({ message: 'File updated successfully' });
+    useConfigStore().setInspectorEnabled(true);
     const { status, editor, cursorChanges } = setup('ab');
     editor.setCaret(2);
     editor.type('\ncd');
@@ -83,6 +85,20 @@ describe('autosave', () => {
     expect(localStorage.getItem('cursor')).toBe('5');
     expect(cursorChanges.at(-1)).toBe(5);
     expect(status.stats.saveAll.count).toBe(1);
+  });
+
+  it('counts lines only while the inspector shows them, and at once when it is switched on', async () => {
+    invokeMock.mockResolvedValue({ message: 'ok' });
+    const { status, editor } = setup('a\nb');
+    editor.type('\nc');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status.lineCount).toBeUndefined();
+    useConfigStore().setInspectorEnabled(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status.lineCount).toBe(3);
+    editor.type('\n');
+    await vi.advanceTimersByTimeAsync(600);
+    expect(status.lineCount).toBe(4);
   });
 
   it('keeps one update_file in flight and lands the newest text last', async () => {

@@ -77,6 +77,7 @@ export class CursorPositionPlugin implements Plugin {
     this._editor = context.editor;
     this._context = context;
     const status = useStatusStore();
+    const config = useConfigStore();
     context.watch(
       () => status.fileLoaded,
       () => this.restoreCursorPosition(),
@@ -84,6 +85,15 @@ export class CursorPositionPlugin implements Plugin {
     );
     const editor = this._editor;
     if (!editor) return;
+    // The line count is shown only in the inspector; counting the lines of a note of many
+    // megabytes on every save costs more than the rest of the save's own work.
+    context.watch(
+      () => config.inspectorEnabled,
+      (shown) => {
+        if (shown) status.setLineCount(this.currentLineCount(editor));
+      },
+      { immediate: true },
+    );
     // Registered before the save listener, so a save always sees its own input counted.
     editor.on('input', () => {
       this.revision++;
@@ -104,7 +114,7 @@ export class CursorPositionPlugin implements Plugin {
     // after its synthetic input event.
     await Promise.resolve();
     const status = useStatusStore();
-    status.setLineCount(this.currentLineCount(editor));
+    if (useConfigStore().inspectorEnabled) status.setLineCount(this.currentLineCount(editor));
     // A note that failed to load must never be written over, and neither its caret.
     if (!status.notesWritable) return;
     const t0 = performance.now();
