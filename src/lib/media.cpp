@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -106,37 +108,48 @@ Result<ScanResult> scan_content_for_media(AppState& state, std::string_view cont
 
     struct Key {
         std::string lowered;
-        std::size_t offset = 0;  // of the key byte within the lowered name
+        std::size_t offset = 0;      // of the key byte within the lowered name
+        std::int32_t next = -1;      // the next name with the same key byte
     };
     const std::vector<std::string>& listed = names.value();
-    std::vector<Key> keys(listed.size());
-    std::vector<std::vector<std::uint32_t>> by_byte(256);
-    for (std::size_t n = 0; n < listed.size(); ++n) {
+    thread_local std::vector<Key> keys;  // reused: the names' buffers keep their capacity
+    if (keys.size() < listed.size()) keys.resize(listed.size());
+    std::int32_t first_with[256];
+    std::fill(std::begin(first_with), std::end(first_with), -1);
+    for (std::size_t n = listed.size(); n-- > 0;) {  // backwards, so each chain runs in listing order
         Key& key = keys[n];
         unicode_lower(listed[n], key.lowered);
+        key.offset = 0;
         const auto* name = reinterpret_cast<const unsigned char*>(key.lowered.data());
         for (std::size_t k = 1; k < key.lowered.size(); ++k)
             if (frequency(name[k]) < frequency(name[key.offset])) key.offset = k;
-        if (!key.lowered.empty() && key.lowered.size() <= size) by_byte[name[key.offset]].push_back(static_cast<std::uint32_t>(n));
+        key.next = -1;
+        if (key.lowered.empty() || key.lowered.size() > size) continue;
+        key.next = first_with[name[key.offset]];
+        first_with[name[key.offset]] = static_cast<std::int32_t>(n);
     }
-    std::vector<std::vector<std::uint64_t>> positions(listed.size());
+    struct Found {
+        std::uint32_t name;
+        std::uint64_t position;
+    };
+    std::vector<Found> found;
     for (std::size_t p = 0; p < size; ++p) {
-        const std::vector<std::uint32_t>& bucket = by_byte[text[p]];
-        for (const std::uint32_t n : bucket) {
-            const Key& key = keys[n];
+        for (std::int32_t n = first_with[text[p]]; n >= 0; n = keys[static_cast<std::size_t>(n)].next) {
+            const Key& key = keys[static_cast<std::size_t>(n)];
             if (p < key.offset) continue;
             const std::size_t start = p - key.offset;
             if (start + key.lowered.size() <= size &&
                 std::memcmp(text + start, key.lowered.data(), key.lowered.size()) == 0)
-                positions[n].push_back(start);
+                found.push_back({static_cast<std::uint32_t>(n), start});
         }
     }
-    // Grouped by entry in listing order, each by increasing position.
-    for (std::size_t n = 0; n < listed.size(); ++n) {
-        if (positions[n].empty()) continue;
-        const std::string path = join_path(folder, listed[n]);
-        for (const std::uint64_t position : positions[n])
-            result.matches.push_back({path, position, keys[n].lowered.size()});
+    // Grouped by entry in listing order; within one entry the positions already increase.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+    std::string path;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const std::uint32_t n = found[k].name;
+        if (k == 0 || found[k - 1].name != n) path = join_path(folder, listed[n]);
+        result.matches.push_back({path, found[k].position, keys[n].lowered.size()});
     }
     return result;
 }

@@ -78,6 +78,32 @@ TEST_F(Media, scan_finds_names_ignoring_case_at_lower_case_byte_positions) {
     for (const Case& c : cases) EXPECT_EQ(scan(c.text), c.expected) << c.what;
 }
 
+TEST_F(Media, scan_groups_matches_by_entry_in_listing_order) {
+    add_media({"a.png", "b.png", "c.png", "ab.png", "aa.png"});
+    const std::string text = "c.png aa.png b.png a.png AA.PNG ab.png c.png aaa.png";
+    const auto listing = list_media(state).value();
+    const auto scanned = scan_content_for_media(state, text).value();
+    ASSERT_FALSE(scanned.matches.empty());
+    std::size_t previous_index = 0;
+    std::uint64_t previous_position = 0;
+    for (std::size_t k = 0; k < scanned.matches.size(); ++k) {
+        const MediaMatch& m = scanned.matches[k];
+        const auto index = static_cast<std::size_t>(std::find(listing.begin(), listing.end(), m.filename) - listing.begin());
+        ASSERT_LT(index, listing.size()) << m.filename;
+        if (k > 0) {
+            ASSERT_GE(index, previous_index) << "entries out of listing order";
+            if (index == previous_index) {
+                ASSERT_GT(m.position, previous_position) << m.filename;
+            }
+        }
+        previous_index = index;
+        previous_position = m.position;
+    }
+    EXPECT_EQ(scan(text), (std::vector<Hit>{{"a.png", 7, 5}, {"a.png", 19, 5}, {"a.png", 26, 5}, {"a.png", 47, 5},
+                                             {"aa.png", 6, 6}, {"aa.png", 25, 6}, {"aa.png", 46, 6}, {"ab.png", 32, 6},
+                                             {"b.png", 13, 5}, {"b.png", 33, 5}, {"c.png", 0, 5}, {"c.png", 39, 5}}));
+}
+
 TEST_F(Media, scan_of_an_empty_folder_finds_nothing) {
     add_media({});
     EXPECT_TRUE(scan("cat.png").empty());
