@@ -629,6 +629,8 @@ struct GtkShell::Impl {
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
         webkit_uri_scheme_response_set_content_type(response, ui_content_type(path).c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The header set replaces the content type set above; without it, nosniff drops the style sheet.
+        soup_message_headers_append(headers, "Content-Type", ui_content_type(path).c_str());
         soup_message_headers_append(headers, "Content-Security-Policy", self->config.content_security_policy.c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
@@ -682,6 +684,7 @@ struct GtkShell::Impl {
         webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         // Script in an SVG or HTML file under media/ must never reach the bridge.
+        soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
         soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response, headers);
