@@ -75,50 +75,79 @@ async function startup(binary, extraEnv) {
   return { paintMs: (painted - t0) / 1000, pssMiB: pss / 1024, processes: tree.length };
 }
 
-/** In-page timings of the bridge; send is the page's call into the host. */
-async function bridge(binary, send) {
+/** In-page timings of the bridge. bare: the bare page's raw handler instead of __ZENT__. */
+async function bridge(binary, bare) {
   const app = await launch({ binary, env: { ZENT_TRACE_BRIDGE: '1' } });
   try {
-    const work = app.home.documents + '/bench';
-    const r = await app.execWithin(
-      120000,
-      async (sendSrc, calls, big, dir) => {
-        const send = new Function('cmd', 'args', sendSrc);
-        const bigText = 'x'.repeat(big - 1) + '\n';
-        if (dir) {
-          await send('ensure_directory_exists', { path: dir });
-          await send('set_directory', { path: dir });
-        }
+    // Separate scripts, no eval: the app's page policy forbids it.
+    const small = await app.execWithin(
+      60000,
+      async (bare, calls) => {
+        const send = (cmd, args) =>
+          bare ? window.webkit.messageHandlers.bare.postMessage({ cmd, args }) : window.__ZENT__.invoke(cmd, args);
         for (let i = 0; i < 50; i++) await send('get_menu_items', {});
-        let t = performance.now();
+        const t = performance.now();
         for (let i = 0; i < calls; i++) await send('get_menu_items', {});
-        const smallMs = (performance.now() - t) / calls;
-        // A 10 MB string through the bridge to a command that does nothing with it.
-        t = performance.now();
-        const p = send('bench_unknown_command', { content: bigText }).catch(() => null);
-        const bigSyncMs = performance.now() - t;
-        await p;
-        const bigMs = performance.now() - t;
-        let saveMs = NaN;
-        if (dir) {
-          await send('write_file', { filename: 'big.txt', content: 'x' });
-          t = performance.now();
-          await send('update_file', { filename: 'big.txt', content: bigText });
-          saveMs = performance.now() - t;
-        }
-        return { smallMs, bigSyncMs, bigMs, saveMs };
+        return (performance.now() - t) / calls;
       },
-      send,
+      bare,
       SMALL_CALLS,
-      BIG,
-      binary === BINARY ? work : null,
     );
-    // The app's own trace: GTK main-thread time spent on the 10 MB call and on replies.
+    // A note-like 10 MB string (flat, with some non-Latin-1 text as real notes have) to a
+    // command name that does nothing with it: the bridge alone.
+    await app.exec((big) => {
+      const lines = [];
+      let n = 0;
+      for (let i = 0; n < big; i++) {
+        const line = `${i} ${i % 7 ? 'meeting notes' : 'Grüße, naïve café — 🌍'}: the quick brown fox jumps over the lazy dog`;
+        lines.push(line);
+        n += line.length + 1;
+      }
+      window.__big = lines.join('\n');
+      window.__big.charCodeAt(1);
+    }, BIG);
+    const big = await app.execWithin(
+      60000,
+      async (bare) => {
+        const send = (cmd, args) =>
+          bare ? window.webkit.messageHandlers.bare.postMessage({ cmd, args }) : window.__ZENT__.invoke(cmd, args);
+        const t = performance.now();
+        const p = send('bench_unknown_command', { content: window.__big }).catch(() => null);
+        const blocked = performance.now() - t;
+        await p;
+        return { blocked, roundTrip: performance.now() - t };
+      },
+      bare,
+    );
+    let saveMs = NaN;
+    if (!bare) {
+      const dir = app.home.documents + '/bench';
+      saveMs = await app.execWithin(
+        60000,
+        async (dir) => {
+          await window.__ZENT__.invoke('ensure_directory_exists', { path: dir });
+          await window.__ZENT__.invoke('set_directory', { path: dir });
+          await window.__ZENT__.invoke('write_file', { filename: 'big.txt', content: 'x' });
+          const t = performance.now();
+          await window.__ZENT__.invoke('update_file', { filename: 'big.txt', content: window.__big });
+          return performance.now() - t;
+        },
+        dir,
+      );
+    }
+    // The app's own trace: GTK main-thread time spent on the 10 MB call and per small call.
     const log = app.log();
     const call = /zent-trace bridge-call bench_unknown_command (\d+)/.exec(log);
-    r.bigMainMs = call ? Number(call[1]) / 1000 : NaN;
     const smallCalls = [...log.matchAll(/zent-trace bridge-call get_menu_items (\d+)/g)].map((m) => Number(m[1]) / 1000);
-    r.smallMainMs = smallCalls.length ? smallCalls.reduce((a, b) => a + b, 0) / smallCalls.length : NaN;
+    const r = {
+      smallMs: small,
+      bigSyncMs: big.blocked,
+      bigMs: big.roundTrip,
+      saveMs,
+      bigMainMs: call ? Number(call[1]) / 1000 : NaN,
+      smallMainMs: smallCalls.length ? smallCalls.reduce((a, b) => a + b, 0) / smallCalls.length : NaN,
+    };
+    console.error(`bench/shell: ${bare ? 'bare page' : 'zent-2'} bridge run: ${JSON.stringify(r)}`);
     return r;
   } finally {
     await app.quit();
@@ -126,28 +155,35 @@ async function bridge(binary, send) {
 }
 
 const programs = [
-  { name: 'bare page', binary: BARE, send: 'return window.webkit.messageHandlers.bare.postMessage({cmd, args});' },
-  { name: 'zent-2', binary: BINARY, send: 'return window.__ZENT__.invoke(cmd, args);' },
+  { name: 'bare page', binary: BARE, bare: true },
+  { name: 'zent-2', binary: BINARY, bare: false },
 ];
 
 const rows = [];
 try {
-  for (const variant of [{ label: '', env: {} }, { label: ' (compositing off)', env: { ZENT_COMPOSITING_OFF: '1' } }]) {
-    for (const p of programs) {
-      const runs = [];
-      for (let i = 0; i < ROUNDS; i++) runs.push(await startup(p.binary, variant.env));
-      rows.push({
-        program: p.name + variant.label,
-        paint: median(runs.map((r) => r.paintMs)),
-        pss: median(runs.map((r) => r.pssMiB)),
-        procs: median(runs.map((r) => r.processes)),
-      });
-    }
+  // zent-2 runs with compositing off (same screenshots, less memory); the bare page is
+  // measured both ways. The sandbox row shows what the web-process sandbox costs.
+  const startups = [
+    { name: 'bare page', binary: BARE, env: {} },
+    { name: 'bare page (compositing off)', binary: BARE, env: { ZENT_COMPOSITING_OFF: '1' } },
+    { name: 'zent-2', binary: BINARY, env: {} },
+    { name: 'zent-2 (sandbox off)', binary: BINARY, env: { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' } },
+  ];
+  for (const p of startups) {
+    const runs = [];
+    for (let i = 0; i < ROUNDS; i++) runs.push(await startup(p.binary, p.env));
+    console.error(`bench/shell: ${p.name} start-up runs: ${JSON.stringify(runs)}`);
+    rows.push({
+      program: p.name,
+      paint: median(runs.map((r) => r.paintMs)),
+      pss: median(runs.map((r) => r.pssMiB)),
+      procs: median(runs.map((r) => r.processes)),
+    });
   }
   const calls = [];
   for (const p of programs) {
     const runs = [];
-    for (let i = 0; i < 3; i++) runs.push(await bridge(p.binary, p.send));
+    for (let i = 0; i < 3; i++) runs.push(await bridge(p.binary, p.bare));
     calls.push({
       program: p.name,
       small: median(runs.map((r) => r.smallMs)),
@@ -164,10 +200,11 @@ try {
   console.log('| program | first paint (ms) | idle PSS (MiB) | processes |');
   console.log('|---|---:|---:|---:|');
   for (const r of rows) console.log(`| ${r.program} | ${f(r.paint, 0)} | ${f(r.pss)} | ${r.procs} |`);
-  const base = rows.find((r) => r.program === 'bare page');
   const app = rows.find((r) => r.program === 'zent-2');
-  console.log(`zent-2 / bare page: first paint ${f(app.paint / base.paint, 2)}x, idle PSS ${f(app.pss / base.pss, 2)}x (goal: at most 1.1x each)`);
-
+  for (const name of ['bare page', 'bare page (compositing off)']) {
+    const base = rows.find((r) => r.program === name);
+    console.log(`zent-2 / ${name}: first paint ${f(app.paint / base.paint, 2)}x, idle PSS ${f(app.pss / base.pss, 2)}x (goal: at most 1.1x each)`);
+  }
   console.log(`\nBridge (median of 3 runs, timed in the page)`);
   console.log('| program | small invoke round trip (ms, mean of 1000) | host main thread per small call (ms) | 10 MB invoke: page blocked (ms) | 10 MB: host main thread (ms) | 10 MB invoke round trip (ms) | update_file 10 MB (ms) |');
   console.log('|---|---:|---:|---:|---:|---:|---:|');
