@@ -27,6 +27,14 @@ inline Vec operator|(Vec a, Vec b) { return {_mm256_or_si256(a.v, b.v)}; }
 inline Vec operator&(Vec a, Vec b) { return {_mm256_and_si256(a.v, b.v)}; }
 inline Vec eq(Vec a, Vec b) { return {_mm256_cmpeq_epi8(a.v, b.v)}; }
 inline Mask mask(Vec a) { return static_cast<Mask>(_mm256_movemask_epi8(a.v)); }
+inline Vec zero() { return {_mm256_setzero_si256()}; }
+inline Vec operator-(Vec a, Vec b) { return {_mm256_sub_epi8(a.v, b.v)}; }
+// Sum of all bytes of a, as unsigned.
+inline std::size_t byte_sum(Vec a) {
+    const __m256i sums = _mm256_sad_epu8(a.v, _mm256_setzero_si256());
+    return static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                    _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+}
 #elif defined(__SSE2__)
 inline constexpr std::size_t width = 16;
 using Mask = std::uint32_t;
@@ -39,6 +47,12 @@ inline Vec operator|(Vec a, Vec b) { return {_mm_or_si128(a.v, b.v)}; }
 inline Vec operator&(Vec a, Vec b) { return {_mm_and_si128(a.v, b.v)}; }
 inline Vec eq(Vec a, Vec b) { return {_mm_cmpeq_epi8(a.v, b.v)}; }
 inline Mask mask(Vec a) { return static_cast<Mask>(_mm_movemask_epi8(a.v)); }
+inline Vec zero() { return {_mm_setzero_si128()}; }
+inline Vec operator-(Vec a, Vec b) { return {_mm_sub_epi8(a.v, b.v)}; }
+inline std::size_t byte_sum(Vec a) {
+    const __m128i sums = _mm_sad_epu8(a.v, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
 #else
 #define ZENT_NO_SIMD 1
 inline constexpr std::size_t width = 1;
@@ -81,8 +95,41 @@ struct LineCounts {
     std::size_t crlf = 0;  // line feeds preceded by a carriage return
 };
 
+inline LineCounts count_line_ends_exactly(const char* data, std::size_t size);
+
 // Counts over [0, size); data[-1] is never looked at, so start the range at a line start.
 inline LineCounts count_line_ends(const char* data, std::size_t size) {
+#ifndef ZENT_NO_SIMD
+    // Most notes have no carriage return at all: count line feeds alone, summing the
+    // comparison bytes in a vector (at most 255 rounds before the bytes could wrap), and
+    // fall back to the exact count when a carriage return shows up.
+    if (size >= 4 * width) {
+        const Vec lf = splat('\n');
+        const Vec cr = splat('\r');
+        Vec any_cr = zero();
+        std::size_t feeds = 0;
+        std::size_t i = 0;
+        while (i + width <= size) {
+            Vec sum = zero();
+            const std::size_t rounds = std::min<std::size_t>((size - i) / width, 255);
+            for (std::size_t r = 0; r < rounds; ++r, i += width) {
+                const Vec chunk = load(data + i);
+                sum = sum - eq(chunk, lf);
+                any_cr = any_cr | eq(chunk, cr);
+            }
+            feeds += byte_sum(sum);
+        }
+        for (std::size_t k = i; k < size; ++k) {
+            if (data[k] == '\n') ++feeds;
+            if (data[k] == '\r') return count_line_ends_exactly(data, size);
+        }
+        if (mask(any_cr) == 0) return {feeds, 0};
+    }
+#endif
+    return count_line_ends_exactly(data, size);
+}
+
+inline LineCounts count_line_ends_exactly(const char* data, std::size_t size) {
     LineCounts counts;
     std::size_t i = 0;
 #ifndef ZENT_NO_SIMD
