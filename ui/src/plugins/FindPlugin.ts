@@ -191,6 +191,10 @@ export class FindPlugin extends DebouncedPlugin {
     list.className = 'find-results';
     Object.assign(list.style, {
       background: 'rgb(48, 47, 50)',
+      // The list is dark in both colour schemes; the page's text colour is unreadable on it
+      // in the light one. A long list scrolls inside the window.
+      color: '#e8e8e8',
+      maxHeight: '70vh',
       border: '1px solid rgb(55, 55, 55)',
       borderRadius: '4px',
       marginTop: '5px',
