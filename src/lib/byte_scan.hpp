@@ -249,9 +249,15 @@ void for_each_position_of_any(const char* haystack, std::size_t size, const std:
     if (patterns.empty() || longest == 0) return;
     for (const std::string& p : patterns)
         if (p.empty()) return;
+    // Patterns are short (one character each where the search uses them): compare bytes
+    // directly rather than calling memcmp.
     auto matches_at = [&](std::size_t q) {
-        for (const std::string& p : patterns)
-            if (q + p.size() <= size && std::memcmp(haystack + q, p.data(), p.size()) == 0) return true;
+        for (const std::string& p : patterns) {
+            if (q + p.size() > size) continue;
+            std::size_t k = 0;
+            while (k < p.size() && haystack[q + k] == p[k]) ++k;
+            if (k == p.size()) return true;
+        }
         return false;
     };
     std::size_t i = 0;

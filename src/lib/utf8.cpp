@@ -250,24 +250,25 @@ void unicode_lower(std::string_view text, std::string& out) {
     // character but two: U+0130 becomes "i" + U+0307, and capital sigma depends on its
     // context. A run holding a capital sigma goes to ICU's CaseMap whole; everything else
     // is mapped a character at a time, which avoids ICU's per-call cost on every line.
-    out.clear();
     const std::size_t n = text.size();
+    // Lower-casing grows a text by at most three bytes per byte; write in place, trim after.
+    out.resize(n * 3 + 16);
+    std::size_t w = 0;
     std::size_t i = 0;
     // Where the current run (text between context breakers) starts, in text and in out.
     std::size_t run_in = 0;
     std::size_t run_out = 0;
     while (i < n) {
         const std::size_t q = bytes::find_non_ascii(text.data(), n, i);
-        const std::size_t at = out.size();
-        out.resize(at + (q - i));
-        ascii_lower(text.data() + i, q - i, out.data() + at);
+        ascii_lower(text.data() + i, q - i, out.data() + w);
         for (std::size_t k = q; k > i; --k) {
             if (breaks_case_context(text[k - 1])) {
                 run_in = k;
-                run_out = at + (k - i);
+                run_out = w + (k - i);
                 break;
             }
         }
+        w += q - i;
         if (q >= n) break;
         int32_t next = static_cast<int32_t>(q);
         UChar32 c;
@@ -277,22 +278,25 @@ void unicode_lower(std::string_view text, std::string& out) {
             while (end < n && !breaks_case_context(text[end])) ++end;
             out.resize(run_out);
             append_icu_lower(text.substr(run_in, end - run_in), out);
+            w = out.size();
+            out.resize(w + (n - end) * 3 + 16);
             i = end;
             run_in = end;
-            run_out = out.size();
+            run_out = w;
             continue;
         }
-        char encoded[8];
-        int32_t length = 0;
+        int32_t length = static_cast<int32_t>(w);
         if (c == 0x0130) {
-            encoded[length++] = 'i';
-            U8_APPEND_UNSAFE(encoded, length, 0x0307);
+            out[w] = 'i';
+            length = static_cast<int32_t>(w + 1);
+            U8_APPEND_UNSAFE(out.data(), length, 0x0307);
         } else {
-            U8_APPEND_UNSAFE(encoded, length, u_tolower(c));
+            U8_APPEND_UNSAFE(out.data(), length, u_tolower(c));
         }
-        out.append(encoded, static_cast<std::size_t>(length));
+        w = static_cast<std::size_t>(length);
         i = static_cast<std::size_t>(next);
     }
+    out.resize(w);
 }
 
 std::string unicode_lower(std::string_view text) {
