@@ -310,8 +310,9 @@ export class App {
   /**
    * Drags files with a real XDND drag from our GTK drag source onto the window.
    * to: point relative to the app window (default: its middle).
+   * leave: after reaching it, carry the files back out and release them on the source.
    */
-  async dragFiles(paths, { to } = {}) {
+  async dragFiles(paths, { to, leave = false } = {}) {
     const g = await this.geometry();
     const target = to ? { x: g.x + to.x, y: g.y + to.y } : { x: g.x + Math.round(g.width / 2), y: g.y + Math.round(g.height / 2) };
     const src = { x: 1100, y: 40 };
@@ -334,6 +335,15 @@ export class App {
         await sleep(40);
       }
       await sleep(200);
+      if (leave) {
+        for (let i = 1; i <= 10; i++) {
+          const x = Math.round(target.x + ((at.x - target.x) * i) / 10);
+          const y = Math.round(target.y + ((at.y - target.y) * i) / 10);
+          await run('xdotool', ['mousemove', String(x), String(y)]);
+          await sleep(40);
+        }
+        await sleep(200);
+      }
       await run('xdotool', ['mouseup', '1']);
       await withTimeout(new Promise((res) => (tool.exitCode !== null ? res() : tool.on('exit', res))), 10000, 'drag to end');
     } finally {

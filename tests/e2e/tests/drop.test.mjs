@@ -33,3 +33,15 @@ test('dropping two files delivers both absolute paths in order', async () => {
   assert.equal(typeof drops[0].payload.position.x, 'number');
   assert.equal(names.includes('drag-leave'), false, 'a drop is not a leave');
 });
+
+test('carrying files over the window and out again reports enter then leave, and no drop', async () => {
+  const file = join(home.home, 'passing.png');
+  writeFileSync(file, 'x');
+  await app.clearEvents();
+  await app.dragFiles([file], { to: { x: 300, y: 300 }, leave: true });
+  const events = await app.waitForEvents((ev) => ev.some((e) => e.event === 'drag-leave'), { what: 'drag-leave' });
+  await new Promise((r) => setTimeout(r, 300));
+  const names = (await app.events()).map((e) => e.event);
+  assert.deepEqual(names, ['drag-enter', 'drag-leave']);
+  assert.deepEqual(events[0].payload.paths, [file]);
+});
