@@ -103,3 +103,25 @@ test('unlisten stops delivery', async () => {
   });
   assert.equal(n, 0);
 });
+
+test('Cut, Copy and Paste from the menu act on the web view', async () => {
+  await app.invoke('set_menu_items', { menuItems: ITEMS });
+  await app.exec(() => {
+    for (const id of ['clip-a', 'clip-b']) {
+      const t = document.createElement('textarea');
+      t.id = id;
+      document.body.prepend(t);
+    }
+    const a = document.getElementById('clip-a');
+    a.value = 'copied words';
+    a.focus();
+    a.select();
+  });
+  await app.key('ctrl+c');
+  await app.exec(() => document.getElementById('clip-b').focus());
+  await app.key('ctrl+v');
+  await app.exec(() => document.getElementById('clip-a').focus() || document.getElementById('clip-a').select());
+  await app.key('ctrl+x');
+  const values = await app.exec(() => ['clip-a', 'clip-b'].map((id) => document.getElementById(id).value));
+  assert.deepEqual(values, ['', 'copied words']);
+});
