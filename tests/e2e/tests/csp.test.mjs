@@ -23,10 +23,29 @@ after(async () => {
   server?.close();
 });
 
-test('the page is served with the policy as a response header', async () => {
-  const csp = await app.exec(() => fetch('/index.html').then((r) => r.headers.get('content-security-policy')));
-  assert.match(csp, /default-src 'self'/);
-  assert.match(csp, /img-src 'self'[^;]* asset:/);
+test('the page is served with the policy as a response header, and each file with its type', async () => {
+  const head = await app.exec(() =>
+    fetch('/index.html').then((r) => ({
+      csp: r.headers.get('content-security-policy'),
+      type: r.headers.get('content-type'),
+      nosniff: r.headers.get('x-content-type-options'),
+    })),
+  );
+  assert.match(head.csp, /default-src 'self'/);
+  assert.match(head.csp, /img-src 'self'[^;]* asset:/);
+  assert.match(head.type, /^text\/html/);
+  assert.equal(head.nosniff, 'nosniff');
+  // nosniff drops a style sheet or script served under the wrong type.
+  const types = await app.exec(() =>
+    Promise.all(
+      [...document.querySelectorAll('link[rel=stylesheet], script[src]')].map((el) =>
+        fetch(el.href || el.src).then((r) => [new URL(r.url).pathname, r.headers.get('content-type')]),
+      ),
+    ),
+  );
+  for (const [path, type] of types) {
+    assert.match(type, path.endsWith('.css') ? /^text\/css/ : /^text\/javascript/, path);
+  }
 });
 
 test('a remote image is blocked and never requested', async () => {
