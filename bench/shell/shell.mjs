@@ -3,25 +3,13 @@
 // Prints medians; nothing is asserted.
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
 
 const BARE = process.argv[2];
 const ROUNDS = Number(process.env.ZENT_BENCH_ROUNDS ?? 5);
 const SMALL_CALLS = 1000;
 const BIG = 10_000_000;
 
-function startXvfb() {
-  return new Promise((res, rej) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    const timer = setTimeout(() => rej(new Error('Xvfb did not start')), 15000);
-    xvfb.stdio[3].on('data', (d) => {
-      clearTimeout(timer);
-      res({ xvfb, display: `:${String(d).trim()}` });
-    });
-    xvfb.on('exit', (code) => rej(new Error(`Xvfb exited (${code})`)));
-  });
-}
 
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;

@@ -1,8 +1,8 @@
 // Start-up, typing latency and memory of the real app under Xvfb (WebKitWebDriver), for
 // notes of 100 KB, 1 MB, 10 MB and 100 MB, beside the app with an empty note measured in
 // the same run. Prints one table.
-import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
+import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
 
 const KB = 1024;
 const MB = 1024 * KB;
@@ -16,19 +16,6 @@ const CASES = [
 const KEYS = 'the quick brown fox jumps over the lazy dog. ';
 const KEY_DELAY_MS = 90; // a fast typist
 
-function startXvfb() {
-  return new Promise((res, rej) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    const timer = setTimeout(() => rej(new Error('Xvfb did not start')), 15000);
-    xvfb.stdio[3].on('data', (d) => {
-      clearTimeout(timer);
-      res({ xvfb, display: `:${String(d).trim()}` });
-    });
-    xvfb.on('exit', (code) => rej(new Error(`Xvfb exited (${code})`)));
-  });
-}
 
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;

@@ -4,26 +4,12 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startXvfb } from './lib/xvfb.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const reports = process.env.ZENT_REPORTS ?? resolve(here, '../../build/test-reports');
 mkdirSync(reports, { recursive: true });
 
-function startXvfb() {
-  return new Promise((res, rej) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    });
-    let err = '';
-    xvfb.stderr.on('data', (d) => (err += d));
-    const timer = setTimeout(() => rej(new Error(`Xvfb did not start: ${err}`)), 15000);
-    xvfb.stdio[3].on('data', (d) => {
-      clearTimeout(timer);
-      res({ xvfb, display: `:${String(d).trim()}` });
-    });
-    xvfb.on('exit', (code) => rej(new Error(`Xvfb exited (${code}): ${err}`)));
-  });
-}
 
 const { xvfb, display } = await startXvfb();
 const files = (process.argv.length > 2 ? process.argv.slice(2) : readdirSync(join(here, 'tests')).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => join('tests', f)));
