@@ -4,11 +4,14 @@
 #include <asio/thread_pool.hpp>
 
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/app_state.hpp"
 #include "lib/media.hpp"
@@ -22,6 +25,7 @@ namespace zent {
 namespace {
 
 using json = nlohmann::json;
+using reply_json = nlohmann::ordered_json;
 
 // Raised while decoding arguments, before any command runs.
 struct ArgumentError {
@@ -74,13 +78,98 @@ std::vector<MenuItemConfig> take_menu_items(json& args, const char* key) {
 
 template <typename T>
 Reply to_reply(Result<T> result) {
-    if (!result) return Reply{false, json(result.error())};
-    return Reply{true, json(std::move(result.value()))};
+    if (!result) return Reply{false, reply_json(result.error())};
+    return Reply{true, reply_json(std::move(result.value()))};
 }
 
 Reply to_reply(Status status) {
-    if (!status) return Reply{false, json(status.error())};
-    return Reply{true, json(nullptr)};
+    if (!status) return Reply{false, reply_json(status.error())};
+    return Reply{true, reply_json(nullptr)};
+}
+
+// update_file may name the text it saves (`revision`); a later update_file may then send
+// only its changes against that text (`base`, `changes`) instead of the whole `content`.
+// The host keeps the last named text, so an autosave of a large note carries a few bytes
+// through the bridge instead of megabytes.
+struct SavedText {
+    std::mutex mutex;
+    std::string revision;
+    std::string content;
+};
+
+// The caller then sends the whole text instead.
+constexpr const char* kUnknownBase = "The text these changes were made against is not the last one saved";
+
+struct TextChange {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::string insert;
+};
+
+std::uint64_t take_offset(const json& value, const char* key) {
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
+        throw ArgumentError{key, "expected [from, to, text] with whole, non-negative offsets"};
+    return value.get<std::uint64_t>();
+}
+
+std::vector<TextChange> take_changes(json& args, const char* key) {
+    const auto found = args.find(key);
+    if (found == args.end()) throw ArgumentError{key, "missing required key"};
+    if (!found->is_array()) throw ArgumentError{key, std::string("expected an array, found ") + type_name(*found)};
+    std::vector<TextChange> changes;
+    changes.reserve(found->size());
+    for (json& item : *found) {
+        if (!item.is_array() || item.size() != 3 || !item[2].is_string())
+            throw ArgumentError{key, "expected [from, to, text] with whole, non-negative offsets"};
+        changes.push_back({take_offset(item[0], key), take_offset(item[1], key), std::move(item[2].get_ref<std::string&>())});
+    }
+    return changes;
+}
+
+// Units of UTF-16 (the page's offsets) per byte of UTF-8: a continuation byte counts 0, the
+// lead of a four-byte sequence 2 (a surrogate pair), any other byte 1. Summing per byte
+// allows counting whole blocks without regard to where sequences end.
+inline unsigned utf16_weight(unsigned char byte) { return (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2u : 1u) : 0u; }
+
+// Applies changes, given in UTF-16 offsets of `base`, ascending and not overlapping, to the
+// UTF-8 text `base`. Empty when an offset lies beyond the text, inside a surrogate pair, or
+// out of order: the changes were not made against this text.
+std::optional<std::string> apply_changes(std::string_view base, const std::vector<TextChange>& changes) {
+    std::size_t inserted = 0;
+    for (const TextChange& change : changes) inserted += change.insert.size();
+    std::string out;
+    out.reserve(base.size() + inserted);
+    std::size_t byte = 0;
+    std::uint64_t unit = 0;
+    // Moves byte and unit to the character boundary at UTF-16 offset target.
+    auto seek = [&](std::uint64_t target) -> bool {
+        constexpr std::size_t block = 64;
+        while (byte + block <= base.size()) {
+            unsigned sum = 0;
+            for (std::size_t i = 0; i < block; ++i) sum += utf16_weight(static_cast<unsigned char>(base[byte + i]));
+            if (unit + sum >= target) break;
+            unit += sum;
+            byte += block;
+        }
+        while (unit < target) {
+            if (byte == base.size()) return false;
+            unit += utf16_weight(static_cast<unsigned char>(base[byte++]));
+        }
+        while (byte < base.size() && (static_cast<unsigned char>(base[byte]) & 0xC0) == 0x80) ++byte;
+        return unit == target;
+    };
+    std::uint64_t previous_end = 0;
+    for (const TextChange& change : changes) {
+        if (change.from < previous_end || change.to < change.from) return std::nullopt;
+        const std::size_t kept_from = byte;
+        if (!seek(change.from)) return std::nullopt;
+        out.append(base.substr(kept_from, byte - kept_from));
+        if (!seek(change.to)) return std::nullopt;
+        out += change.insert;
+        previous_end = change.to;
+    }
+    out.append(base.substr(byte));
+    return out;
 }
 
 // A decoded call, ready to run on a worker.
@@ -119,14 +208,8 @@ const std::unordered_map<std::string, Command>& command_table() {
                   return to_reply(write_file(state, filename, content));
               };
           }}},
-        {"update_file",
-         {false,
-          [](AppState& state, ShellPort*, json& args) -> Task {
-              std::string filename = take_string(args, "filename");
-              return [&state, filename = std::move(filename), content = take_string(args, "content")] {
-                  return to_reply(update_file(state, filename, content));
-              };
-          }}},
+        // Decoded by decode_update_file: it needs the dispatcher's saved text.
+        {"update_file", {false, nullptr}},
         {"delete_file",
          {false,
           [](AppState& state, ShellPort*, json& args) -> Task {
@@ -163,14 +246,14 @@ const std::unordered_map<std::string, Command>& command_table() {
          {false,
           [](AppState&, ShellPort*, json&) -> Task {
               // The host keeps no copy of what the UI sent.
-              return [] { return Reply{true, json::array()}; };
+              return [] { return Reply{true, reply_json::array()}; };
           }}},
         {"set_menu_items",
          {false,
           [](AppState&, ShellPort* shell, json& args) -> Task {
               return [shell, items = take_menu_items(args, "menuItems")]() mutable -> Reply {
                   MenuModel model = build_menu(std::move(items));
-                  if (shell == nullptr) return Reply{false, json("There is no window to install the menu in")};
+                  if (shell == nullptr) return Reply{false, reply_json("There is no window to install the menu in")};
                   return to_reply(shell->install_menu(std::move(model)));
               };
           }}},
@@ -178,11 +261,53 @@ const std::unordered_map<std::string, Command>& command_table() {
     return table;
 }
 
+Task decode_update_file(AppState& state, SavedText& saved, json& args) {
+    std::string filename = take_string(args, "filename");
+    std::optional<std::string> revision;
+    if (const auto found = args.find("revision"); found != args.end() && !found->is_null())
+        revision = take_string(args, "revision");
+    // The whole text, as always; `changes` counts only when `content` is absent.
+    if (args.contains("content") || !args.contains("changes")) {
+        std::string content = take_string(args, "content");
+        if (!revision) {
+            return [&state, filename = std::move(filename), content = std::move(content)] {
+                return to_reply(update_file(state, filename, content));
+            };
+        }
+        return [&state, &saved, filename = std::move(filename), content = std::move(content),
+                revision = std::move(*revision)]() mutable {
+            std::lock_guard lock(saved.mutex);
+            Result<MessageReply> result = update_file(state, filename, content);
+            if (result) {
+                saved.revision = std::move(revision);
+                saved.content = std::move(content);
+            }
+            return to_reply(std::move(result));
+        };
+    }
+    std::string base = take_string(args, "base");
+    std::vector<TextChange> changes = take_changes(args, "changes");
+    return [&state, &saved, filename = std::move(filename), base = std::move(base), changes = std::move(changes),
+            revision = std::move(revision)]() mutable -> Reply {
+        std::lock_guard lock(saved.mutex);
+        std::optional<std::string> content;
+        if (!saved.revision.empty() && saved.revision == base) content = apply_changes(saved.content, changes);
+        if (!content) return Reply{false, std::string(kUnknownBase)};
+        Result<MessageReply> result = update_file(state, filename, *content);
+        if (result) {
+            // Unnamed, the new text cannot be a base; the old one no longer matches the file.
+            saved.revision = revision ? std::move(*revision) : std::string();
+            saved.content = revision ? std::move(*content) : std::string();
+        }
+        return to_reply(std::move(result));
+    };
+}
+
 Reply run_guarded(const std::string& name, const Task& task) {
     try {
         return task();
     } catch (const std::exception& error) {
-        return Reply{false, json("command `" + name + "` failed: " + error.what())};
+        return Reply{false, reply_json("command `" + name + "` failed: " + error.what())};
     }
 }
 
@@ -195,6 +320,7 @@ struct Dispatcher::Impl {
     std::mutex mutex;
     std::condition_variable idle;
     std::size_t in_flight = 0;
+    SavedText saved;
 
     Impl(AppState& state_in, ShellPort* shell_in, std::size_t threads)
         : state(state_in), shell(shell_in), pool(threads == 0 ? 1 : threads) {}
@@ -209,16 +335,17 @@ Dispatched Dispatcher::dispatch(const std::string& name, nlohmann::json args, Re
     const auto& table = command_table();
     const auto found = table.find(name);
     if (found == table.end()) {
-        reply(Reply{false, json("command `" + name + "` not found")});
+        reply(Reply{false, reply_json("command `" + name + "` not found")});
         return Dispatched::NotFound;
     }
     if (!args.is_object()) args = json::object();
 
     Task task;
     try {
-        task = found->second.decode(impl_->state, impl_->shell, args);
+        task = found->second.decode ? found->second.decode(impl_->state, impl_->shell, args)
+                                    : decode_update_file(impl_->state, impl_->saved, args);
     } catch (const ArgumentError& error) {
-        reply(Reply{false, json("invalid args `" + error.key + "` for command `" + name + "`: " + error.problem)});
+        reply(Reply{false, reply_json("invalid args `" + error.key + "` for command `" + name + "`: " + error.problem)});
         return Dispatched::Handled;
     }
 

@@ -14,7 +14,9 @@ class ShellPort;
 
 struct Reply {
     bool ok = false;
-    nlohmann::json value;  // the success value, or a JSON string holding the error text
+    // The success value, or a JSON string holding the error text. Ordered, because the
+    // records keep their fields in a fixed order on the wire.
+    nlohmann::ordered_json value;
 };
 
 // Called exactly once per call: inline for ensure_directory_exists, unknown names and

@@ -53,17 +53,29 @@ Result<std::string> prepare_media_folder(AppState& state) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const MediaMatch& match) {
-    j = nlohmann::json{{"filename", match.filename}, {"position", match.position}, {"length", match.length}};
+template <typename Json>
+void write_record(Json& j, const MediaMatch& match) {
+    j = Json{{"filename", match.filename}, {"position", match.position}, {"length", match.length}};
 }
 
-void to_json(nlohmann::json& j, const ContentRange& range) {
-    j = nlohmann::json{{"start", range.start}, {"end", range.end}};
+void to_json(nlohmann::json& j, const MediaMatch& match) { write_record(j, match); }
+void to_json(nlohmann::ordered_json& j, const MediaMatch& match) { write_record(j, match); }
+
+template <typename Json>
+void write_record(Json& j, const ContentRange& range) {
+    j = Json{{"start", range.start}, {"end", range.end}};
 }
 
-void to_json(nlohmann::json& j, const ScanResult& result) {
-    j = nlohmann::json{{"matches", result.matches}, {"scanned_range", result.scanned_range}};
+void to_json(nlohmann::json& j, const ContentRange& range) { write_record(j, range); }
+void to_json(nlohmann::ordered_json& j, const ContentRange& range) { write_record(j, range); }
+
+template <typename Json>
+void write_record(Json& j, const ScanResult& result) {
+    j = Json{{"matches", result.matches}, {"scanned_range", result.scanned_range}};
 }
+
+void to_json(nlohmann::json& j, const ScanResult& result) { write_record(j, result); }
+void to_json(nlohmann::ordered_json& j, const ScanResult& result) { write_record(j, result); }
 
 std::string_view final_component(std::string_view path) {
     std::string_view last;

@@ -29,8 +29,11 @@ struct ScanResult {
 };
 
 void to_json(nlohmann::json& j, const MediaMatch& match);
+void to_json(nlohmann::ordered_json& j, const MediaMatch& match);
 void to_json(nlohmann::json& j, const ContentRange& range);
+void to_json(nlohmann::ordered_json& j, const ContentRange& range);
 void to_json(nlohmann::json& j, const ScanResult& result);
+void to_json(nlohmann::ordered_json& j, const ScanResult& result);
 
 Result<ScanResult> scan_content_for_media(AppState& state, std::string_view content);
 Result<std::vector<std::string>> list_media(AppState& state);

@@ -132,6 +132,9 @@ Result<int> create_temporary(const std::string& folder, const std::string& prefi
 }  // namespace
 
 void to_json(nlohmann::json& j, const MessageReply& reply) { j = nlohmann::json{{"message", reply.message}}; }
+void to_json(nlohmann::ordered_json& j, const MessageReply& reply) {
+    j = nlohmann::ordered_json{{"message", reply.message}};
+}
 
 std::string debug_quote(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";

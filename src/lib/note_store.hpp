@@ -15,6 +15,7 @@ struct MessageReply {
     std::string message;
 };
 void to_json(nlohmann::json& j, const MessageReply& reply);
+void to_json(nlohmann::ordered_json& j, const MessageReply& reply);
 
 Result<std::string> ensure_directory_exists(std::string_view path);
 Result<MessageReply> set_directory(AppState& state, std::string_view path);

@@ -296,16 +296,24 @@ struct BlockBuffer {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const SearchMatch& match) {
-    j = nlohmann::json{{"line_number", match.line_number},
+template <typename Json>
+void write_record(Json& j, const SearchMatch& match) {
+    j = Json{{"line_number", match.line_number},
                        {"start_char", match.start_char},
                        {"end_char", match.end_char},
                        {"line_content", match.line_content}};
 }
 
-void to_json(nlohmann::json& j, const SearchResult& result) {
-    j = nlohmann::json{{"matches", result.matches}, {"total_matches", result.total_matches}};
+void to_json(nlohmann::json& j, const SearchMatch& match) { write_record(j, match); }
+void to_json(nlohmann::ordered_json& j, const SearchMatch& match) { write_record(j, match); }
+
+template <typename Json>
+void write_record(Json& j, const SearchResult& result) {
+    j = Json{{"matches", result.matches}, {"total_matches", result.total_matches}};
 }
+
+void to_json(nlohmann::json& j, const SearchResult& result) { write_record(j, result); }
+void to_json(nlohmann::ordered_json& j, const SearchResult& result) { write_record(j, result); }
 
 SearchResult search_in_text(std::string_view text, std::string_view query, CaseMode mode) {
     SearchResult result;

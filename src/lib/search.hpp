@@ -25,7 +25,9 @@ struct SearchResult {
 };
 
 void to_json(nlohmann::json& j, const SearchMatch& match);
+void to_json(nlohmann::ordered_json& j, const SearchMatch& match);
 void to_json(nlohmann::json& j, const SearchResult& result);
+void to_json(nlohmann::ordered_json& j, const SearchResult& result);
 
 enum class CaseMode { Insensitive, Sensitive };
 

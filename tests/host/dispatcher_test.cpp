@@ -15,7 +15,8 @@
 namespace zent {
 namespace {
 
-using json = nlohmann::json;
+// Replies keep their fields in order; arguments convert from it.
+using json = nlohmann::ordered_json;
 using testing::call;
 using testing::TempDir;
 
@@ -27,7 +28,7 @@ public:
         if (failure) return Error{*failure};
         return ok_status();
     }
-    void emit(const std::string&, const json&) override {}
+    void emit(const std::string&, const nlohmann::json&) override {}
 
     std::mutex mutex;
     std::vector<MenuModel> installed;
@@ -91,6 +92,18 @@ TEST_F(DispatcherTest, success_replies_have_their_json_shapes) {
               json({{"message", "File deleted successfully"}}));
     EXPECT_EQ(call(dispatcher, "get_menu_items", {{"ignored", 1}}).reply.value, json::array());
     EXPECT_EQ(call(dispatcher, "set_menu_items", {{"menuItems", json::array()}}).reply.value, json(nullptr));
+}
+
+TEST_F(DispatcherTest, search_and_scan_records_keep_their_field_order_on_the_wire) {
+    testing::write_bytes(dir / "n.txt", "ab\ncab");
+    EXPECT_EQ(call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "ab"}}).reply.value.dump(),
+              R"({"matches":[{"line_number":1,"start_char":0,"end_char":2,"line_content":"ab"},)"
+              R"({"line_number":2,"start_char":4,"end_char":6,"line_content":"cab"}],"total_matches":2})");
+    std::filesystem::create_directory(dir / "media");
+    testing::write_bytes(dir / "media/cat.png", "");
+    EXPECT_EQ(call(dispatcher, "scan_content_for_media", {{"content", "see Cat.PNG"}}).reply.value.dump(),
+              R"({"matches":[{"filename":")" + (dir / "media/cat.png") +
+                  R"(","position":4,"length":7}],"scanned_range":{"start":0,"end":11}})");
 }
 
 TEST_F(DispatcherTest, unknown_names_are_answered_with_not_found) {

@@ -34,6 +34,10 @@ std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string dump(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 // ZENT_TRACE_BRIDGE=1: main-thread time per call and per reply on stderr (benchmark).
 bool trace_bridge() {
     static const bool on = g_getenv("ZENT_TRACE_BRIDGE") != nullptr;
