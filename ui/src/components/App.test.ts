@@ -82,7 +82,7 @@ describe('note loading', () => {
     editor.setCaret(0);
     editor.insertAtCaret('x');
     await flushPromises();
-    expect(host.calls.filter(([c]) => c === 'update_file').at(-1)?.[1]).toEqual({ filename: 'notes.txt', content: 'x' + note });
+    expect(host.calls.filter(([c]) => c === 'update_file').at(-1)?.[1]).toMatchObject({ filename: 'notes.txt', content: 'x' + note });
   });
 
   it('creates a missing note with the welcome text and shows it', async () => {

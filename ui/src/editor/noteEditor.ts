@@ -1,12 +1,48 @@
 // The note editor: CodeMirror 6 behind the small NoteEditor interface. CodeMirror renders
 // only the lines in view, so typing stays instant on a note of many megabytes.
-import { EditorState, type ChangeSet, type Extension, type Text, type Transaction } from '@codemirror/state';
+import { ChangeSet, EditorState, type Extension, type Text, type Transaction } from '@codemirror/state';
 import { EditorView, keymap, type ViewUpdate } from '@codemirror/view';
 import { history, historyKeymap } from '@codemirror/commands';
 import { LINE_HEIGHT } from './geometry';
 import type { EditorEventType, NoteEditor } from './types';
 
-export interface MountedNoteEditor extends NoteEditor {
+/** One edit: the text from `from` to `to` (UTF-16 offsets of the older text) becomes `insert`. */
+export type TextChange = [from: number, to: number, insert: string];
+
+/** Lets a caller send only what changed since it last looked, e.g. the autosave. */
+export interface ChangeTracking {
+  /** Marks the current text. Only the latest mark is followed. */
+  markText(): object;
+  /**
+   * The edits that turn the marked text into the current one, ascending and apart; null
+   * when the mark is not the latest, the note was replaced by a load since, or an edit
+   * boundary falls between the halves of a surrogate pair (then UTF-8 of the pieces would
+   * differ from UTF-8 of the whole).
+   */
+  changesSince(mark: object): TextChange[] | null;
+}
+
+/** The editor's change tracking, when it has one. */
+export function changeTrackingOf(editor: NoteEditor): ChangeTracking | null {
+  const e = editor as Partial<ChangeTracking>;
+  return typeof e.markText === 'function' && typeof e.changesSince === 'function' ? (e as ChangeTracking) : null;
+}
+
+function isHighSurrogate(code: number): boolean {
+  return code >= 0xd800 && code <= 0xdbff;
+}
+
+function isLowSurrogate(code: number): boolean {
+  return code >= 0xdc00 && code <= 0xdfff;
+}
+
+/** True when the offset lies between a high surrogate and what follows, or before a low one. */
+function touchesSurrogate(doc: Text, pos: number): boolean {
+  if (pos > 0 && isHighSurrogate(doc.sliceString(pos - 1, pos).charCodeAt(0))) return true;
+  return pos < doc.length && isLowSurrogate(doc.sliceString(pos, pos + 1).charCodeAt(0));
+}
+
+export interface MountedNoteEditor extends NoteEditor, ChangeTracking {
   /** Shows a freshly loaded note in one step: no undo step, caret at the start. Ends with a synthetic input event. */
   load(text: string): void;
   destroy(): void;
@@ -93,11 +129,22 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     return cachedText;
   };
 
+  // The changes since the latest mark, composed edit by edit: cheap next to the text.
+  let mark: object | null = null;
+  let markedChanges: ChangeSet | null = null;
+  let markedEnd: Text | null = null;
+
   const onUpdate = (update: ViewUpdate) => {
     if (!update.docChanged) return;
     if (cachedDoc === update.startState.doc) {
       cachedText = applyChanges(cachedText, update.changes);
       cachedDoc = update.state.doc;
+    }
+    if (markedChanges && markedEnd === update.startState.doc) {
+      markedChanges = markedChanges.compose(update.changes);
+      markedEnd = update.state.doc;
+    } else {
+      markedChanges = null;
     }
     if (update.transactions.some(isSelfHandled)) notifyInput();
   };
@@ -139,7 +186,25 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       view.setState(EditorState.create({ doc: text, extensions: extensions(onUpdate) }));
       cachedDoc = view.state.doc;
       cachedText = text;
+      markedChanges = null;
       notifyInput();
+    },
+    markText() {
+      mark = {};
+      markedEnd = view.state.doc;
+      markedChanges = ChangeSet.empty(markedEnd.length);
+      return mark;
+    },
+    changesSince(since: object) {
+      const doc = view.state.doc;
+      if (since !== mark || !markedChanges || markedEnd !== doc) return null;
+      const changes: TextChange[] = [];
+      let splitsPair = false;
+      markedChanges.iterChanges((fromA, toA, fromB, toB, inserted) => {
+        if (touchesSurrogate(doc, fromB) || touchesSurrogate(doc, toB)) splitsPair = true;
+        changes.push([fromA, toA, joinLines(inserted)]);
+      });
+      return splitsPair ? null : changes;
     },
     getCaret() {
       return view.state.selection.main.head;

@@ -5,7 +5,8 @@ import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, pluginHost } from '../test/context';
-import { CursorPositionPlugin, throttleWithFinal } from './CursorPositionPlugin';
+import { createNoteEditor, type MountedNoteEditor, type TextChange } from '../editor/noteEditor';
+import { CursorPositionPlugin, UNKNOWN_BASE, throttleWithFinal } from './CursorPositionPlugin';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
 const invokeMock = vi.mocked(invoke);
@@ -192,6 +193,122 @@ describe('autosave', () => {
     expect(updateCalls()).toEqual(['a', 'ab']);
     await vi.advanceTimersByTimeAsync(1000);
     expect(updateCalls()).toEqual(['a', 'ab']);
+  });
+});
+
+type UpdateArgs = { filename: string; content?: string; base?: string; changes?: TextChange[]; revision?: string };
+
+/**
+ * Plays the host's update_file: the whole text, or changes against the last named text,
+ * applied in UTF-16 offsets as the page counts them. `forget` drops the named text.
+ */
+function fakeHost() {
+  const host = { text: '', name: '', forms: [] as Array<'whole' | 'changes'>, forget: () => (host.name = '') };
+  invokeMock.mockImplementation(async (cmd, raw) => {
+    const args = raw as UpdateArgs;
+    if (cmd !== 'update_file') return null;
+    if (args.content !== undefined) {
+      host.forms.push('whole');
+      host.text = args.content;
+      host.name = args.revision ?? '';
+    } else {
+      host.forms.push('changes');
+      if (!host.name || args.base !== host.name) throw UNKNOWN_BASE;
+      let out = '';
+      let pos = 0;
+      for (const [from, to, insert] of args.changes ?? []) {
+        out += host.text.slice(pos, from) + insert;
+        pos = to;
+      }
+      host.text = out + host.text.slice(pos);
+      host.name = args.revision ?? '';
+    }
+    return { message: 'File updated successfully' };
+  });
+  return host;
+}
+
+describe('autosave of changes only', () => {
+  let real: MountedNoteEditor | undefined;
+  afterEach(() => {
+    real?.destroy();
+    real = undefined;
+    document.body.innerHTML = '';
+  });
+
+  function setupReal(text: string) {
+    const status = useStatusStore();
+    status.setFileLoaded(true);
+    status.setNotesWritable(true);
+    const parent = document.createElement('div');
+    document.body.appendChild(parent);
+    real = createNoteEditor(parent);
+    real.load(text);
+    // happy-dom's selection events re-enter CodeMirror's update once it has the focus.
+    real.focus = () => {};
+    const { context } = pluginHost(real);
+    const plugin = new CursorPositionPlugin();
+    plugin.initialize(context);
+    return { editor: real, status };
+  }
+
+  async function edit(editor: MountedNoteEditor, at: number, text: string) {
+    editor.setCaret(at);
+    editor.insertAtCaret(text);
+    await vi.advanceTimersByTimeAsync(600);
+  }
+
+  it('sends the whole text once, then only changes, and the host ends with the editor text', async () => {
+    const host = fakeHost();
+    const { editor } = setupReal('Grüße\r\nκόσμε 日本 😀 <&>\n');
+    await vi.advanceTimersByTimeAsync(600);
+    await edit(editor, 3, 'x');
+    await edit(editor, editor.getText().length, '\nend 🎉');
+    await edit(editor, 0, '');
+    editor.setText('all new');
+    await vi.advanceTimersByTimeAsync(600);
+    await edit(editor, 0, '\r');
+    expect(host.forms[0]).toBe('whole');
+    expect(host.forms.slice(1)).toEqual(host.forms.slice(1).map(() => 'changes'));
+    expect(host.forms.length).toBeGreaterThan(3);
+    expect(host.text).toBe(editor.getText());
+  });
+
+  it('sends the whole text when the host no longer holds the base, and after a failed save', async () => {
+    const host = fakeHost();
+    const { editor, status } = setupReal('abc');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await vi.advanceTimersByTimeAsync(600);
+    await edit(editor, 1, 'X');
+    host.forget();
+    await edit(editor, 2, 'Y');
+    // The first save after loading sends the whole text: the host holds no named text yet.
+    expect(host.forms).toEqual(['whole', 'changes', 'whole']);
+    expect(host.text).toBe('aXYbc');
+    expect(status.saveStatus).toBe('');
+
+    const ok = invokeMock.getMockImplementation()!;
+    invokeMock.mockImplementationOnce(async () => {
+      throw 'File not found';
+    });
+    await edit(editor, 0, '1');
+    expect(status.saveStatus).toBe('Save failed');
+    invokeMock.mockImplementation(ok);
+    await edit(editor, 0, '2');
+    expect(host.forms.slice(3)).toEqual(['whole']);
+    expect(host.text).toBe('21aXYbc');
+    expect(status.saveStatus).toBe('');
+  });
+
+  it('sends the whole text when an edit splits a surrogate pair', async () => {
+    const host = fakeHost();
+    const { editor } = setupReal('a😀b');
+    await vi.advanceTimersByTimeAsync(600);
+    await edit(editor, 0, 'z');
+    await edit(editor, 3, 'x'); // between the halves of the emoji
+    await edit(editor, 0, 'y');
+    expect(host.forms).toEqual(['whole', 'whole', 'changes']);
+    expect(host.text).toBe(editor.getText());
   });
 });
 

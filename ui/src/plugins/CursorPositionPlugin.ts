@@ -1,5 +1,6 @@
 import { invoke } from '../bridge';
 import { getEditorText } from '../editor/geometry';
+import { changeTrackingOf } from '../editor/noteEditor';
 import type { NoteEditor } from '../editor/types';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
@@ -7,6 +8,17 @@ import type { Plugin, PluginContext } from './types';
 
 const LINE_HEIGHT = 20;
 const SAVE_FAILED = 'Save failed';
+// The host's answer when it no longer holds the text that a save's changes were made
+// against; the save then sends the whole text.
+export const UNKNOWN_BASE = 'The text these changes were made against is not the last one saved';
+
+/** A name for this page's saved texts that no other page of the app uses. */
+function sessionName(): string {
+  const bytes = new Uint8Array(9);
+  if (globalThis.crypto?.getRandomValues) globalThis.crypto.getRandomValues(bytes);
+  else for (let i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 256);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
 
 /**
  * Runs at once after a quiet spell, then at most once per `wait` ms; the last call of a
@@ -72,6 +84,12 @@ export class CursorPositionPlugin implements Plugin {
   private queued: { promise: Promise<SaveOutcome>; resolve: (o: SaveOutcome) => void } | null = null;
   // What a failed save put into the top bar, so that a later success clears only that.
   private shownFailure: { error: unknown } | null = null;
+  // The text the host holds from our last successful save, by its mark in the editor and
+  // the name the host knows it by: the next save sends only the changes since.
+  private savedMark: object | null = null;
+  private savedName = '';
+  private readonly session = sessionName();
+  private saves = 0;
 
   initialize(context: PluginContext): void {
     this._editor = context.editor;
@@ -155,7 +173,7 @@ export class CursorPositionPlugin implements Plugin {
     const revision = this.revision;
     let outcome: SaveOutcome;
     try {
-      await invoke('update_file', { filename: useConfigStore().filename, content: getEditorText(editor) });
+      await this.sendText(editor, useConfigStore().filename);
       this.savedRevision = revision;
       this.clearShownFailure();
       outcome = 'saved';
@@ -176,6 +194,40 @@ export class CursorPositionPlugin implements Plugin {
       void this.send().then(next.resolve);
     }
     return outcome;
+  }
+
+  /**
+   * One update_file with the text as it stands: only the changes since the last save when
+   * the editor can tell them, else (or when the host no longer holds that text) the whole.
+   */
+  private async sendText(editor: NoteEditor, filename: string): Promise<void> {
+    const tracking = changeTrackingOf(editor);
+    if (!tracking) {
+      await invoke('update_file', { filename, content: getEditorText(editor) });
+      return;
+    }
+    const changes = this.savedMark ? tracking.changesSince(this.savedMark) : null;
+    if (changes) {
+      const name = this.nextName();
+      const mark = tracking.markText();
+      try {
+        await invoke('update_file', { filename, base: this.savedName, changes, revision: name });
+        this.savedMark = mark;
+        this.savedName = name;
+        return;
+      } catch (error) {
+        if (error !== UNKNOWN_BASE) throw error;
+      }
+    }
+    const name = this.nextName();
+    const mark = tracking.markText();
+    await invoke('update_file', { filename, content: getEditorText(editor), revision: name });
+    this.savedMark = mark;
+    this.savedName = name;
+  }
+
+  private nextName(): string {
+    return `${this.session}-${++this.saves}`;
   }
 
   private clearShownFailure(): void {
