@@ -106,30 +106,43 @@ async function measure(size) {
     }
     out.uiSave = median(saveTasks);
 
-    // 2. Host CPU and round trip per save, and the page's cost of handing the text over.
-    const hostBefore = cpuMs(app.pid);
+    // 2. Host CPU, round trip and the page's cost of handing the save over, for both forms
+    // of update_file: the whole text (the first save after start, and the fallback) and the
+    // changes against the last named save (every later autosave).
     const N = 10;
-    const trip = await app.exec(async (n) => {
-      const content = await window.__ZENT__.invoke('read_file', { filename: 'notes.txt' });
-      let post = 0;
-      const t0 = performance.now();
-      for (let i = 0; i < n; i++) {
-        // A flat string, as the editor hands over: the search flattens the concatenation first.
-        const next = content + (i % 10);
-        next.indexOf('\u0000');
-        const s = performance.now();
-        const reply = window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: next });
-        post += performance.now() - s;
-        await reply;
-      }
-      const result = { roundTrip: (performance.now() - t0) / n, post: post / n };
+    for (const form of ['whole', 'changes']) {
+      await app.execWithin(60000, async () => {
+        const content = await window.__ZENT__.invoke('read_file', { filename: 'notes.txt' });
+        window.__benchText = content;
+        await window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content, revision: 'bench-0' });
+      });
+      const hostBefore = cpuMs(app.pid);
+      const trip = await app.execWithin(120000, async (n, whole) => {
+        const content = window.__benchText;
+        let post = 0;
+        const t0 = performance.now();
+        for (let i = 0; i < n; i++) {
+          let args;
+          if (whole) {
+            // A flat string, as the editor hands over: the search flattens the concatenation first.
+            const next = content + (i % 10);
+            next.indexOf('\u0000');
+            args = { filename: 'notes.txt', content: next };
+          } else {
+            const at = Math.floor(content.length / 2) + i;
+            args = { filename: 'notes.txt', base: `bench-${i}`, changes: [[at, at, 'x']], revision: `bench-${i + 1}` };
+          }
+          const s = performance.now();
+          const reply = window.__ZENT__.invoke('update_file', args);
+          post += performance.now() - s;
+          await reply;
+        }
+        return { roundTrip: (performance.now() - t0) / n, post: post / n };
+      }, N, form === 'whole');
+      out[form] = { hostCpu: (cpuMs(app.pid) - hostBefore) / N, roundTrip: trip.roundTrip, post: trip.post };
       // Back to the editor's text, which the autosave measurements below build on.
-      await window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content });
-      return result;
-    }, N);
-    out.hostCpu = (cpuMs(app.pid) - hostBefore) / N;
-    out.roundTrip = trip.roundTrip;
-    out.post = trip.post;
+      await app.execWithin(60000, () => window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: window.__benchText }));
+    }
     const bytes = readFileSync(file);
     const ref0 = process.cpuUsage();
     for (let i = 0; i < N; i++) {
@@ -143,6 +156,9 @@ async function measure(size) {
     rmSync(file + '.ref');
 
     // 3. Last keystroke to the text on disk: after a pause, and at the end of a burst.
+    // The calls above replaced the text the page's saves refer to: one save to set it again.
+    await keys(['w']);
+    await sleep(1500);
     const untilSize = (want) => waitFor(() => (statSync(file).size === want ? Date.now() : null), { interval: 2, timeout: 10000, what: 'the save' });
     const keyTime = () => app.exec(() => performance.timeOrigin + window.__probe.keys.at(-1));
     const pause = [];
@@ -183,10 +199,15 @@ try {
 const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : 'n/a');
 const rows = [
   ['UI-thread time of one autosave (ms, median)', (r) => f(r.uiSave)],
-  ['  of which handing the text to the bridge (ms)', (r) => f(r.post)],
-  ['host CPU per save (ms)', (r) => f(r.hostCpu)],
-  ['  reference: node write + fsync, same bytes (ms CPU)', (r) => f(r.refCpu)],
-  ['round trip of update_file (ms)', (r) => f(r.roundTrip)],
+  ['autosave (changes since the last save):', () => ''],
+  ['  handing the save to the bridge (ms)', (r) => f(r.changes.post)],
+  ['  host CPU per save (ms)', (r) => f(r.changes.hostCpu)],
+  ['  round trip of update_file (ms)', (r) => f(r.changes.roundTrip)],
+  ['whole text (first save after start, fallback):', () => ''],
+  ['  handing the save to the bridge (ms)', (r) => f(r.whole.post)],
+  ['  host CPU per save (ms)', (r) => f(r.whole.hostCpu)],
+  ['  round trip of update_file (ms)', (r) => f(r.whole.roundTrip)],
+  ['reference: node write + fsync, same bytes (ms CPU)', (r) => f(r.refCpu)],
   ['last keystroke -> on disk, after a pause (ms)', (r) => f(r.pause)],
   ['last keystroke -> on disk, end of a burst (ms)', (r) => f(r.burst)],
 ];

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/app_state.hpp"
@@ -131,45 +132,78 @@ std::vector<TextChange> take_changes(json& args, const char* key) {
 // allows counting whole blocks without regard to where sequences end.
 inline unsigned utf16_weight(unsigned char byte) { return (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2u : 1u) : 0u; }
 
-// Applies changes, given in UTF-16 offsets of `base`, ascending and not overlapping, to the
-// UTF-8 text `base`. Empty when an offset lies beyond the text, inside a surrogate pair, or
-// out of order: the changes were not made against this text.
-std::optional<std::string> apply_changes(std::string_view base, const std::vector<TextChange>& changes) {
-    std::size_t inserted = 0;
-    for (const TextChange& change : changes) inserted += change.insert.size();
-    std::string out;
-    out.reserve(base.size() + inserted);
+// The sum of utf16_weight over 64 bytes, eight at a time.
+inline std::uint64_t utf16_units_of_block(const char* data) {
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    std::uint64_t units = 0;
+    for (int i = 0; i < 8; ++i) {
+        std::uint64_t w;
+        std::memcpy(&w, data + 8 * i, 8);
+        if ((w & high) == 0) {
+            units += 8;
+            continue;
+        }
+        const std::uint64_t continuation = w & ~(w << 1) & high;          // 10xxxxxx
+        const std::uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & high;  // 1111xxxx
+        // One bit per byte, summed by a multiplication into the top byte.
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        units += 8 - (((continuation >> 7) * ones) >> 56) + (((four_byte_lead >> 7) * ones) >> 56);
+    }
+    return units;
+}
+
+// Applies changes, given in UTF-16 offsets of `text`, ascending and not overlapping, to the
+// UTF-8 text in place. False, with the text untouched, when an offset lies beyond the text,
+// inside a surrogate pair, or out of order: the changes were not made against this text.
+bool apply_changes(std::string& text, std::vector<TextChange>& changes) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(changes.size());
     std::size_t byte = 0;
     std::uint64_t unit = 0;
     // Moves byte and unit to the character boundary at UTF-16 offset target.
     auto seek = [&](std::uint64_t target) -> bool {
         constexpr std::size_t block = 64;
-        while (byte + block <= base.size()) {
-            unsigned sum = 0;
-            for (std::size_t i = 0; i < block; ++i) sum += utf16_weight(static_cast<unsigned char>(base[byte + i]));
+        while (byte + block <= text.size()) {
+            const std::uint64_t sum = utf16_units_of_block(text.data() + byte);
             if (unit + sum >= target) break;
             unit += sum;
             byte += block;
         }
         while (unit < target) {
-            if (byte == base.size()) return false;
-            unit += utf16_weight(static_cast<unsigned char>(base[byte++]));
+            if (byte == text.size()) return false;
+            unit += utf16_weight(static_cast<unsigned char>(text[byte++]));
         }
-        while (byte < base.size() && (static_cast<unsigned char>(base[byte]) & 0xC0) == 0x80) ++byte;
+        while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
         return unit == target;
     };
     std::uint64_t previous_end = 0;
     for (const TextChange& change : changes) {
-        if (change.from < previous_end || change.to < change.from) return std::nullopt;
-        const std::size_t kept_from = byte;
-        if (!seek(change.from)) return std::nullopt;
-        out.append(base.substr(kept_from, byte - kept_from));
-        if (!seek(change.to)) return std::nullopt;
-        out += change.insert;
+        if (change.from < previous_end || change.to < change.from) return false;
+        if (!seek(change.from)) return false;
+        const std::size_t from = byte;
+        if (!seek(change.to)) return false;
+        spans.emplace_back(from, byte);
         previous_end = change.to;
     }
-    out.append(base.substr(byte));
-    return out;
+    // A few edits (the usual autosave) move the tail in place; many are rebuilt in one pass.
+    if (changes.size() <= 8) {
+        for (std::size_t i = changes.size(); i-- > 0;)
+            text.replace(spans[i].first, spans[i].second - spans[i].first, changes[i].insert);
+        return true;
+    }
+    std::size_t size = text.size();
+    for (std::size_t i = 0; i < changes.size(); ++i) size += changes[i].insert.size() - (spans[i].second - spans[i].first);
+    std::string out;
+    out.reserve(size);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        out.append(text, kept, spans[i].first - kept);
+        out += changes[i].insert;
+        kept = spans[i].second;
+    }
+    out.append(text, kept);
+    text = std::move(out);
+    return true;
 }
 
 // A decoded call, ready to run on a worker.
@@ -290,15 +324,13 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
     return [&state, &saved, filename = std::move(filename), base = std::move(base), changes = std::move(changes),
             revision = std::move(revision)]() mutable -> Reply {
         std::lock_guard lock(saved.mutex);
-        std::optional<std::string> content;
-        if (!saved.revision.empty() && saved.revision == base) content = apply_changes(saved.content, changes);
-        if (!content) return Reply{false, std::string(kUnknownBase)};
-        Result<MessageReply> result = update_file(state, filename, *content);
-        if (result) {
-            // Unnamed, the new text cannot be a base; the old one no longer matches the file.
-            saved.revision = revision ? std::move(*revision) : std::string();
-            saved.content = revision ? std::move(*content) : std::string();
-        }
+        if (saved.revision.empty() || saved.revision != base || !apply_changes(saved.content, changes))
+            return Reply{false, std::string(kUnknownBase)};
+        Result<MessageReply> result = update_file(state, filename, saved.content);
+        // The saved text now holds the changes: it goes by the new name, or by none when the
+        // save failed or the caller gave none.
+        saved.revision = result && revision ? std::move(*revision) : std::string();
+        if (saved.revision.empty()) saved.content = std::string();
         return to_reply(std::move(result));
     };
 }

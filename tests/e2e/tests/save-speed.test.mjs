@@ -53,6 +53,9 @@ test('whole texts and changes against them land byte for byte', async () => {
     { name: 'a large note, edited near its start, middle and end', text: large,
       changes: [[3, 3, 'A'], [Math.floor(large.length / 2), Math.floor(large.length / 2) + 7, '🎉<&>'], [large.length - 1, large.length, '\r']] },
     { name: 'the whole text replaced', text: 'old text', changes: [[0, 8, '']] },
+    // More edits than are moved in place: the text is rebuilt in one pass.
+    { name: 'many changes at once', text: MIXED.repeat(20),
+      changes: Array.from({ length: 12 }, (_, i) => [i * 40 + 12, i * 40 + 20, i % 2 ? '' : `é${i}😀`]) },
   ];
   for (const [index, c] of cases.entries()) {
     const name = `t${index}`;
