@@ -140,3 +140,16 @@ test('Backspace and Return edit like typing; Ctrl+Z undoes and Shift+Ctrl+Z redo
   await stepUntil('ctrl+z', NOTE, 'undone on disk');
   await stepUntil('ctrl+shift+z', typed, 'redone on disk');
 });
+
+test('Ctrl+End and Ctrl+Home reach the ends of the whole note, not just the lines drawn', async () => {
+  const before = onDisk();
+  await app.exec(() => {
+    document.querySelector('.cm-scroller').scrollTop = 0;
+  });
+  await app.key('ctrl+End');
+  await app.type('Z');
+  await waitFor(() => onDisk() === before + 'Z', { what: 'the letter at the very end on disk', timeout: 3000 });
+  await app.key('ctrl+Home');
+  await app.type('A');
+  await waitFor(() => onDisk() === 'A' + before + 'Z', { what: 'the letter at the very start on disk', timeout: 3000 });
+});

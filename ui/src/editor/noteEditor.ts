@@ -2,7 +2,7 @@
 // only the lines in view, so typing stays instant on a note of many megabytes.
 import { ChangeSet, EditorState, type Extension, type Text, type Transaction } from '@codemirror/state';
 import { EditorView, keymap, type ViewUpdate } from '@codemirror/view';
-import { history, historyKeymap } from '@codemirror/commands';
+import { history, historyKeymap, standardKeymap } from '@codemirror/commands';
 import { LINE_HEIGHT } from './geometry';
 import type { EditorEventType, NoteEditor } from './types';
 
@@ -65,6 +65,7 @@ function extensions(onUpdate: (update: ViewUpdate) => void): Extension[] {
     EditorState.lineSeparator.of('\n'),
     history(),
     keymap.of(historyKeymap),
+    keymap.of(navigationKeymap),
     EditorView.editorAttributes.of({ class: 'editor' }),
     EditorView.contentAttributes.of({
       spellcheck: 'false',
@@ -75,6 +76,13 @@ function extensions(onUpdate: (update: ViewUpdate) => void): Extension[] {
     EditorView.updateListener.of(onUpdate),
   ];
 }
+
+// Only lines near the view exist in the page, so the browser's own caret movement stops
+// at their edge: Ctrl+End, Page Down and friends must be CodeMirror's. Editing keys stay
+// the browser's, so that they arrive as real input.
+const navigationKeymap = standardKeymap.filter(
+  (binding) => binding.key === 'Mod-a' || /Arrow|Page|Home|End/.test(binding.key ?? binding.mac ?? ''),
+);
 
 function isSelfHandled(tr: Transaction): boolean {
   return tr.docChanged && SELF_HANDLED_EDITS.some((event) => tr.isUserEvent(event));
