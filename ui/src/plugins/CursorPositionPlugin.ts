@@ -1,12 +1,11 @@
 import { invoke } from '../bridge';
-import { getEditorText } from '../editor/geometry';
+import { LINE_HEIGHT, getEditorText } from '../editor/geometry';
 import { changeTrackingOf } from '../editor/noteEditor';
 import type { NoteEditor } from '../editor/types';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import type { Plugin, PluginContext } from './types';
 
-const LINE_HEIGHT = 20;
 const SAVE_FAILED = 'Save failed';
 // The host's answer when it no longer holds the text that a save's changes were made
 // against; the save then sends the whole text.

@@ -1,11 +1,10 @@
 import type { NoteEditor } from '../editor/types';
+import { LINE_HEIGHT } from '../editor/geometry';
 import { useStatusStore } from '../stores/status';
 import { DebouncedPlugin } from './DebouncedPlugin';
 import { formatDate, formatTime } from './formats';
 import { onMenuChoice } from './menu';
 import type { MenuItemConfig, PluginContext } from './types';
-
-const LINE_HEIGHT = 20;
 
 /** The dated page's text up to the caret's line, and the line feeds that fill the view after it. */
 export function datedPageText(now: Date, visibleLineCount: number): { head: string; tail: string } {

@@ -1,6 +1,6 @@
 import { invoke } from '../bridge';
 import type { ScanResult } from '../composables/media';
-import { getEditorText } from '../editor/geometry';
+import { LINE_HEIGHT, getEditorText } from '../editor/geometry';
 import { useStatusStore } from '../stores/status';
 import { debounce } from './DebouncedPlugin';
 import type { Plugin, PluginContext } from './types';
@@ -15,7 +15,7 @@ export class MediaScannerPlugin implements Plugin {
   context: PluginContext | null = null;
   content = '';
   isScanning = false;
-  lineHeightInPixels = 20;
+  lineHeightInPixels = LINE_HEIGHT;
   readonly debouncedScan = debounce(() => void this.scanViewport(), 20);
 
   initialize(context: PluginContext): void {
