@@ -59,6 +59,15 @@ describe('note editor', () => {
     expect(inputs).toHaveLength(3);
   });
 
+  it('with text selected, the caret offset is where the selection starts', () => {
+    const { editor: e } = mountEditor();
+    e.load('one\ntwo');
+    e.setCaret(7);
+    const content = e.dom.querySelector('.cm-content')!;
+    content.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', code: 'KeyA', keyCode: 65, ctrlKey: true, bubbles: true, cancelable: true }));
+    expect(e.getCaret()).toBe(0);
+  });
+
   it('undo and redo step through edits but never undo the loaded note; each sends input', () => {
     const { editor: e, inputs } = mountEditor();
     e.load('loaded');

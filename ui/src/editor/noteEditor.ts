@@ -215,7 +215,7 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       return splitsPair ? null : changes;
     },
     getCaret() {
-      return view.state.selection.main.head;
+      return view.state.selection.main.from;
     },
     setCaret(offset: number) {
       const anchor = Math.max(0, Math.min(Math.trunc(offset) || 0, view.state.doc.length));

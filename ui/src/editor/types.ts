@@ -10,7 +10,10 @@ export interface NoteEditor {
   getText(): string;
   /** Replaces the whole text. Ends with a synthetic input event. */
   setText(text: string): void;
-  /** Caret (head of the main selection) in UTF-16 units from the start of the note. */
+  /**
+   * Caret in UTF-16 units from the start of the note; with text selected, the start of
+   * the selection, whichever way it was made.
+   */
   getCaret(): number;
   /** Collapses the selection to the offset, clamped to the text. Does not scroll or focus. */
   setCaret(offset: number): void;

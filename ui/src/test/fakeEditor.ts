@@ -47,7 +47,7 @@ export class FakeEditor implements NoteEditor {
     this.input();
   }
   getCaret(): number {
-    return this.head;
+    return Math.min(this.anchor, this.head);
   }
   setCaret(offset: number): void {
     this.anchor = this.head = Math.max(0, Math.min(offset, this.text.length));
