@@ -263,6 +263,9 @@ Status save_file_atomically(const std::string& path, std::string_view content) {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+        // A rename needs no write permission on the note itself; a note made read-only
+        // must still refuse the save, as opening it for writing would.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
         mode = st.st_mode & 07777;
         keep_mode = true;
     }

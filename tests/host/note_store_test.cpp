@@ -284,6 +284,16 @@ TEST_F(NoteStore, a_failed_save_leaves_the_old_note_and_no_temporary) {
     EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
 }
 
+TEST_F(NoteStore, a_read_only_note_refuses_saves_and_keeps_its_text) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    testing::write_bytes(dir / "notes.txt", "old");
+    ::chmod((dir / "notes.txt").c_str(), 0444);
+    for (const auto& error : {write_file(state, "notes.txt", "new").error(), update_file(state, "notes.txt", "new").error()})
+        EXPECT_EQ(error, "Permission denied (os error 13)");
+    EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "old");
+    EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
+}
+
 // Another process reading the note while saves run must see one whole version or the
 // other: a save that truncated in place would show an empty or shortened file.
 TEST_F(NoteStore, a_reader_outside_the_lock_never_sees_a_torn_note) {
