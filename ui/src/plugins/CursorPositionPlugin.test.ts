@@ -91,6 +91,12 @@ describe('autosave', () => {
   it('counts lines only while the inspector shows them, and at once when it is switched on', async () => {
     invokeMock.mockResolvedValue({ message: 'ok' });
     const { status, editor } = setup('a\nb');
+    // Before the first autosave there is no count, even with the inspector on.
+    useConfigStore().setInspectorEnabled(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status.lineCount).toBeUndefined();
+    useConfigStore().setInspectorEnabled(false);
+    await vi.advanceTimersByTimeAsync(0);
     editor.type('\nc');
     await vi.advanceTimersByTimeAsync(0);
     expect(status.lineCount).toBeUndefined();

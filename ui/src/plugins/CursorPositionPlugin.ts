@@ -78,6 +78,7 @@ export class CursorPositionPlugin implements Plugin {
   private savedRevision = 0;
   private lineCountRevision = -1;
   private lineCount = 0;
+  private autosaved = false;
   // At most one update_file in flight; saves asked for meanwhile wait here as one.
   private sending = false;
   private queued: { promise: Promise<SaveOutcome>; resolve: (o: SaveOutcome) => void } | null = null;
@@ -107,7 +108,8 @@ export class CursorPositionPlugin implements Plugin {
     context.watch(
       () => config.inspectorEnabled,
       (shown) => {
-        if (shown) status.setLineCount(this.currentLineCount(editor));
+        // The count is that of an autosave: before the first one there is none to show.
+        if (shown && this.autosaved) status.setLineCount(this.currentLineCount(editor));
       },
       { immediate: true },
     );
@@ -131,6 +133,7 @@ export class CursorPositionPlugin implements Plugin {
     // after its synthetic input event.
     await Promise.resolve();
     const status = useStatusStore();
+    this.autosaved = true;
     if (useConfigStore().inspectorEnabled) status.setLineCount(this.currentLineCount(editor));
     // A note that failed to load must never be written over, and neither its caret.
     if (!status.notesWritable) return;
