@@ -253,6 +253,7 @@ std::string temporary_prefix(std::string_view name) {
 
 Status save_file_atomically(const std::string& path, std::string_view content) {
     if (holds_nul(path)) return nul_error();
+    if (path.empty()) return os_error(ENOENT);  // what opening "" for writing reports
     Result<std::string> resolved = final_target(path);
     if (!resolved) return Error{resolved.error()};
     const std::string& target = resolved.value();

@@ -76,6 +76,14 @@ TEST_F(NoteStore, operating_system_failures_read_as_description_and_number) {
          "Is a directory (os error 21)"},
         {"write below a missing folder", [&] { return write_file(state, "nowhere/notes.txt", "x").error(); },
          "No such file or directory (os error 2)"},
+        {"write the working directory itself", [&] { return write_file(state, "", "x").error(); },
+         "Is a directory (os error 21)"},
+        {"write an empty name without a working directory",
+         [&] {
+             AppState fresh;
+             return write_file(fresh, "", "x").error();
+         },
+         "No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.run(), c.expected) << c.what;
 }
