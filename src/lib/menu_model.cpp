@@ -80,12 +80,16 @@ void from_json(const nlohmann::json& j, MenuItemConfig& item) {
     item.submenu = optional_text(j, "submenu");
 }
 
-void to_json(nlohmann::json& j, const MenuItemConfig& item) {
-    j = nlohmann::json{{"id", item.id},
-                       {"title", item.title},
-                       {"shortcut", item.shortcut ? nlohmann::json(*item.shortcut) : nlohmann::json(nullptr)},
-                       {"submenu", item.submenu ? nlohmann::json(*item.submenu) : nlohmann::json(nullptr)}};
+template <typename Json>
+void write_record(Json& j, const MenuItemConfig& item) {
+    j = Json{{"id", item.id},
+             {"title", item.title},
+             {"shortcut", item.shortcut ? Json(*item.shortcut) : Json(nullptr)},
+             {"submenu", item.submenu ? Json(*item.submenu) : Json(nullptr)}};
 }
+
+void to_json(nlohmann::json& j, const MenuItemConfig& item) { write_record(j, item); }
+void to_json(nlohmann::ordered_json& j, const MenuItemConfig& item) { write_record(j, item); }
 
 std::optional<Accelerator> parse_accelerator(std::string_view text) {
     Accelerator accelerator;

@@ -21,6 +21,8 @@ struct MenuItemConfig {
 void from_json(const nlohmann::json& j, MenuItemConfig& item);
 // Encoding writes all four keys, a missing optional as null.
 void to_json(nlohmann::json& j, const MenuItemConfig& item);
+// The same, with the keys in the record's order: id, title, shortcut, submenu.
+void to_json(nlohmann::ordered_json& j, const MenuItemConfig& item);
 
 struct Accelerator {
     bool primary = false;  // CmdOrCtrl: Control here, Command on macOS

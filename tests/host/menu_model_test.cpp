@@ -127,6 +127,9 @@ TEST(MenuItemConfigJson, decodes_optional_keys_and_refuses_wrong_types) {
 TEST(MenuItemConfigJson, encodes_all_four_keys) {
     EXPECT_EQ(json(MenuItemConfig{"a", "A", std::nullopt, "Edit"}),
               json::parse(R"({"id": "a", "title": "A", "shortcut": null, "submenu": "Edit"})"));
+    // On the wire the keys keep the record's order.
+    EXPECT_EQ(nlohmann::ordered_json(MenuItemConfig{"a", "A", "CmdOrCtrl+K", std::nullopt}).dump(),
+              R"({"id":"a","title":"A","shortcut":"CmdOrCtrl+K","submenu":null})");
 }
 
 }  // namespace
