@@ -15,7 +15,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -200,7 +202,13 @@ std::optional<KeyBinding> key_binding(const Accelerator& accel) {
     if (accel.key.size() == 1) {
         keyval = gdk_unicode_to_keyval(static_cast<unsigned char>(accel.key[0]));
     } else {
-        keyval = gdk_keyval_from_name(accel.key.c_str());
+        // The model's key names, spelled as GDK spells them; the rest (Tab, Home, F1 …) agree.
+        static const std::map<std::string, std::string, std::less<>> gdk_names = {
+            {"Space", "space"},       {"Enter", "Return"},        {"Backspace", "BackSpace"},
+            {"PageUp", "Page_Up"},    {"PageDown", "Page_Down"},  {"Plus", "plus"},
+        };
+        const auto gdk_name = gdk_names.find(accel.key);
+        keyval = gdk_keyval_from_name(gdk_name != gdk_names.end() ? gdk_name->second.c_str() : accel.key.c_str());
     }
     if (keyval == 0 || keyval == GDK_KEY_VoidSymbol) return std::nullopt;
     keyval = gdk_keyval_to_lower(keyval);

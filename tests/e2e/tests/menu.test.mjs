@@ -61,6 +61,24 @@ test('further groups get their own submenu; "edit" is not "Edit"', async () => {
   assert.equal(menu[3].entries[0].accelerator, undefined, 'an unparsable shortcut is dropped');
 });
 
+test('named keys become the GTK accelerators of the same keys', async () => {
+  const cases = [
+    ['CmdOrCtrl+Space', '<Primary>space'],
+    ['CmdOrCtrl+Enter', '<Primary>Return'],
+    ['Shift+CmdOrCtrl+Backspace', '<Primary><Shift>BackSpace'],
+    ['CmdOrCtrl+PageUp', '<Primary>Page_Up'],
+    ['CmdOrCtrl+PageDown', '<Primary>Page_Down'],
+    ['CmdOrCtrl+Plus', '<Primary>plus'],
+    ['CmdOrCtrl+Tab', '<Primary>Tab'],
+    ['CmdOrCtrl+F5', '<Primary>F5'],
+  ];
+  await app.invoke('set_menu_items', {
+    menuItems: cases.map(([shortcut], i) => ({ id: `k${i}`, title: shortcut, shortcut, submenu: 'Keys' })),
+  });
+  const keys = (await app.invoke('shell:test.menu')).find((s) => s.title === 'Keys');
+  assert.deepEqual(keys.entries.map((e) => [e.label, e.accelerator]), cases);
+});
+
 test('real Ctrl+K, Shift+Ctrl+K and Ctrl+F each send exactly one menu event with the id', async () => {
   await app.invoke('set_menu_items', { menuItems: ITEMS });
   await app.recordEvents(['menu']);
