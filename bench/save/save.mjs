@@ -1,27 +1,13 @@
 // Measures the autosave path of the real app under Xvfb (WebKitWebDriver), for notes of
 // 1 MB and 10 MB, and prints one table. A reference measured in the same run (node writing
 // and fsyncing the same bytes) puts the host's figure in proportion.
-import { spawn } from 'node:child_process';
 import { closeSync, fsyncSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
+import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
 
 const SIZES = [1_000_000, 10_000_000];
 const ROUNDS = 5;
 const GOAL_MS = 16.7;
-
-function startXvfb() {
-  return new Promise((res, rej) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    const timer = setTimeout(() => rej(new Error('Xvfb did not start')), 15000);
-    xvfb.stdio[3].on('data', (d) => {
-      clearTimeout(timer);
-      res({ xvfb, display: `:${String(d).trim()}` });
-    });
-    xvfb.on('exit', (code) => rej(new Error(`Xvfb exited (${code})`)));
-  });
-}
 
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;
