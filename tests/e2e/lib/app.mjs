@@ -328,22 +328,18 @@ export class App {
         await run('xdotool', ['mousemove', String(at.x - i * 3), String(at.y + i)]);
         await sleep(20);
       }
-      for (let i = 1; i <= 10; i++) {
-        const x = Math.round(at.x + ((target.x - at.x) * i) / 10);
-        const y = Math.round(at.y + ((target.y - at.y) * i) / 10);
-        await run('xdotool', ['mousemove', String(x), String(y)]);
-        await sleep(40);
-      }
-      await sleep(200);
-      if (leave) {
+      // In ten steps, so the drag passes through motion events on the way.
+      const glide = async (from, to) => {
         for (let i = 1; i <= 10; i++) {
-          const x = Math.round(target.x + ((at.x - target.x) * i) / 10);
-          const y = Math.round(target.y + ((at.y - target.y) * i) / 10);
+          const x = Math.round(from.x + ((to.x - from.x) * i) / 10);
+          const y = Math.round(from.y + ((to.y - from.y) * i) / 10);
           await run('xdotool', ['mousemove', String(x), String(y)]);
           await sleep(40);
         }
         await sleep(200);
-      }
+      };
+      await glide(at, target);
+      if (leave) await glide(target, at);
       await run('xdotool', ['mouseup', '1']);
       await withTimeout(new Promise((res) => (tool.exitCode !== null ? res() : tool.on('exit', res))), 10000, 'drag to end');
     } finally {
