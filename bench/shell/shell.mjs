@@ -13,7 +13,7 @@ const BIG = 10_000_000;
 
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;
-const { launch, makeHome, appEnv, descendants, sleep, withTimeout, BINARY } = await import('../../tests/e2e/lib/app.mjs');
+const { launch, makeHome, appEnv, descendants, exeOf, killTree, sleep, withTimeout, BINARY } = await import('../../tests/e2e/lib/app.mjs');
 
 const median = (xs) => {
   const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
@@ -48,16 +48,12 @@ async function startup(binary, extraEnv) {
     `${binary} first paint`,
   ).catch(() => NaN);
   await sleep(3000); // idle
-  const tree = descendants(bus.pid).filter((p) => !/dbus-daemon|at-spi|dbus-run-session/.test(readFileSync(`/proc/${p}/cmdline`, 'utf8')));
+  const tree = descendants(bus.pid).filter((p) => {
+    const cmd = exeOf(p);
+    return cmd !== '' && !/dbus-daemon|at-spi|dbus-run-session/.test(cmd);
+  });
   const pss = tree.reduce((sum, p) => sum + pssKiB(p), 0);
-  for (const p of descendants(bus.pid).reverse()) {
-    try {
-      process.kill(p, 'SIGTERM');
-    } catch {
-      // gone
-    }
-  }
-  bus.kill('SIGTERM');
+  killTree(bus.pid, 'SIGTERM');
   await sleep(500);
   home.remove();
   return { paintMs: (painted - t0) / 1000, pssMiB: pss / 1024, processes: tree.length };

@@ -134,6 +134,17 @@ export function descendants(pid) {
   return out;
 }
 
+/** Sends signal to pid's descendants, deepest first, then to pid; the ones already gone are skipped. */
+export function killTree(pid, signal = 'SIGTERM') {
+  for (const p of [...descendants(pid).reverse(), pid]) {
+    try {
+      process.kill(p, signal);
+    } catch {
+      // It ended on its own meanwhile.
+    }
+  }
+}
+
 export function exeOf(pid) {
   try {
     return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
@@ -167,6 +178,11 @@ export async function launch({ home = makeHome(), timeout = 30000, env: extra = 
   });
   let driverLog = '';
   driver.stderr.on('data', (d) => (driverLog += d));
+  // A half-started driver tree would hold the stderr pipe open and keep the test file alive.
+  const abandon = (e) => {
+    killTree(driver.pid, 'SIGKILL');
+    throw e;
+  };
   const browser = await withTimeout(
     remote({
       hostname: '127.0.0.1',
@@ -180,18 +196,20 @@ export async function launch({ home = makeHome(), timeout = 30000, env: extra = 
     }),
     timeout,
     `a WebDriver session with ${binary} (${driverLog})`,
-  ).catch((e) => {
-    driver.kill('SIGKILL');
-    throw e;
-  });
+  ).catch(abandon);
   const pid = await waitFor(() => descendants(driver.pid).find((p) => exeOf(p) === binary), {
     timeout: 5000,
     what: 'the app process',
-  });
+  }).catch(abandon);
   const app = new App({ browser, driver, pid, home, binary });
   app.log = () => driverLog; // the app's stderr comes through the driver's
-  if (binary === BINARY) await app.waitForBridge();
-  else await waitFor(() => browser.execute(() => document.readyState === 'complete'), { timeout: 15000, what: 'the page' });
+  try {
+    if (binary === BINARY) await app.waitForBridge();
+    else await waitFor(() => browser.execute(() => document.readyState === 'complete'), { timeout: 15000, what: 'the page' });
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
   return app;
 }
 
@@ -355,10 +373,14 @@ export class App {
   /** Quits the way the desktop does (SIGTERM closes the window) and waits for the exit. */
   async quit({ timeout = 10000 } = {}) {
     if (alive(this.pid)) {
-      process.kill(this.pid, 'SIGTERM');
-      await waitFor(() => !alive(this.pid) || exeOf(this.pid) !== this.binary, { timeout, what: 'the app to exit' }).catch(() => {
-        process.kill(this.pid, 'SIGKILL');
-      });
+      try {
+        process.kill(this.pid, 'SIGTERM');
+      } catch {
+        // It exited between the check and the signal.
+      }
+      await waitFor(() => !alive(this.pid) || exeOf(this.pid) !== this.binary, { timeout, what: 'the app to exit' }).catch(() =>
+        killTree(this.pid, 'SIGKILL'),
+      );
     }
     await this.close();
   }
@@ -366,17 +388,10 @@ export class App {
   /** Ends the WebDriver session and the driver; kills the app if it is still there. */
   async close() {
     await withTimeout(this.browser.deleteSession(), 5000, 'deleteSession').catch(() => {});
-    if (alive(this.pid) && exeOf(this.pid) === this.binary) process.kill(this.pid, 'SIGKILL');
-    for (const p of descendants(this.driver.pid).reverse()) {
-      try {
-        process.kill(p, 'SIGTERM');
-      } catch {
-        // Already gone.
-      }
-    }
-    if (this.driver.exitCode === null) this.driver.kill('SIGTERM');
+    if (alive(this.pid) && exeOf(this.pid) === this.binary) killTree(this.pid, 'SIGKILL');
+    if (this.driver.exitCode === null) killTree(this.driver.pid, 'SIGTERM');
     await withTimeout(new Promise((res) => (this.driver.exitCode !== null ? res() : this.driver.on('exit', res))), 5000, 'driver exit').catch(
-      () => this.driver.kill('SIGKILL'),
+      () => killTree(this.driver.pid, 'SIGKILL'),
     );
   }
 

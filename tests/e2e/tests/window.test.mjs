@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { launch, makeHome, appEnv, BINARY, withTimeout, run, descendants } from '../lib/app.mjs';
+import { launch, makeHome, appEnv, BINARY, withTimeout, run, killTree } from '../lib/app.mjs';
 import { remote } from 'webdriverio';
 import { connect } from 'node:net';
 import { waitFor } from '../lib/app.mjs';
@@ -27,8 +27,8 @@ test('the window is "zent-2", 1050 x 750, and resizable', async () => {
     await run('xdotool', ['windowsize', '--sync', id, '400', '300']);
     const small = await app.geometry();
     assert.deepEqual([small.width, small.height], [400, 300]);
-    const inner = await app.exec(() => [window.innerWidth, window.innerHeight]);
-    assert.equal(inner[0], 400);
+    // The page learns of the new size a moment after X does.
+    await waitFor(async () => (await app.exec(() => window.innerWidth)) === 400, { timeout: 5000, what: 'the page to be 400 px wide' });
   } finally {
     await app.quit();
   }
@@ -67,8 +67,9 @@ test('without --automation, WebDriver cannot take control', async () => {
     });
     await assert.rejects(withTimeout(attempt, 12000, 'session'));
   } finally {
-    for (const pid of descendants(driver.pid).reverse()) process.kill(pid, 'SIGKILL');
-    driver.kill('SIGKILL');
+    const exited = driver.exitCode !== null ? Promise.resolve() : new Promise((res) => driver.once('exit', res));
+    killTree(driver.pid, 'SIGKILL');
+    await withTimeout(exited, 5000, 'driver exit').catch(() => {});
     home.remove();
   }
 });
