@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "lib/byte_scan.hpp"
 #include "lib/note_store.hpp"
@@ -57,6 +58,11 @@ public:
     }
 
     bool searching() const { return strategy_ != Strategy::Nothing; }
+
+    // Line feeds and line-offset units consumed so far: what a search of the text that
+    // follows must add to its own line numbers and offsets.
+    std::uint64_t lines_passed() const { return line_number_ - 1; }
+    std::uint64_t offset_passed() const { return line_offset_; }
 
     // A block holds whole lines: it starts at a line start and ends after a line feed or
     // at the end of the file.
@@ -323,6 +329,85 @@ SearchResult search_in_text(std::string_view text, std::string_view query, CaseM
     return result;
 }
 
+namespace {
+
+constexpr std::uint64_t to_end_of_file = UINT64_MAX;
+// Below this a second thread costs more than it saves.
+constexpr std::uint64_t split_threshold = std::uint64_t{4} << 20;
+
+// Reads [begin, end) of the file (end may be to_end_of_file) in blocks of whole lines and
+// searches each while it is still in cache; begin is a line start. An invalid byte
+// anywhere in the range fails it, also when the query cannot match. expected_end sizes
+// the result.
+Status search_range(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_t expected_end, Searcher& searcher,
+                    std::vector<SearchMatch>& matches) {
+    thread_local BlockBuffer buffer;
+    buffer.reserve(block_size, 0);
+    struct Release {
+        ~Release() {
+            if (buffer.capacity > kept_capacity) buffer = BlockBuffer{};
+        }
+    } release;
+
+    std::uint64_t position = begin;
+    bool first_block = true;
+    std::size_t filled = 0;
+    bool end_of_range = false;
+    for (;;) {
+        while (!end_of_range && filled < buffer.capacity) {
+            const std::size_t wanted = static_cast<std::size_t>(
+                std::min<std::uint64_t>(buffer.capacity - filled, end - position));
+            if (wanted == 0) {
+                end_of_range = true;
+                break;
+            }
+            const ssize_t got = ::pread(fd, buffer.data.get() + filled, wanted, static_cast<off_t>(position));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return os_error(errno);
+            }
+            if (got == 0) end_of_range = true;
+            filled += static_cast<std::size_t>(got);
+            position += static_cast<std::uint64_t>(got);
+        }
+        if (filled == 0) return ok_status();
+        std::size_t usable = filled;
+        if (!end_of_range) {
+            const void* last_feed = ::memrchr(buffer.data.get(), '\n', filled);
+            if (last_feed == nullptr) {  // one line longer than the buffer
+                buffer.reserve(buffer.capacity * 2, filled);
+                continue;
+            }
+            usable = static_cast<std::size_t>(static_cast<const char*>(last_feed) - buffer.data.get()) + 1;
+        }
+        if (!is_valid_utf8(std::string_view(buffer.data.get(), usable)))
+            return Error{"stream did not contain valid UTF-8"};
+        if (searcher.searching()) searcher.search_block(buffer.data.get(), usable);
+        // Size the result once from the first block, instead of regrowing it many times.
+        if (first_block && !end_of_range && !matches.empty() && expected_end > begin) {
+            const double scale = static_cast<double>(expected_end - begin) / static_cast<double>(usable);
+            matches.reserve(static_cast<std::size_t>(static_cast<double>(matches.size()) * scale * 1.1) + 16);
+        }
+        first_block = false;
+        std::memmove(buffer.data.get(), buffer.data.get() + usable, filled - usable);
+        filled -= usable;
+    }
+}
+
+// The first line start at or after the middle of the file, or 0 when there is none near.
+std::uint64_t middle_line_start(int fd, std::uint64_t file_size) {
+    const std::uint64_t middle = file_size / 2;
+    char window[64 * 1024];
+    const ssize_t got = ::pread(fd, window, sizeof window, static_cast<off_t>(middle));
+    if (got <= 0) return 0;
+    const void* feed = std::memchr(window, '\n', static_cast<std::size_t>(got));
+    if (feed == nullptr) return 0;
+    const std::uint64_t start = middle + static_cast<std::uint64_t>(static_cast<const char*>(feed) - window) + 1;
+    return start < file_size ? start : 0;
+}
+
+}  // namespace
+
 Result<SearchResult> search_text(AppState& state, std::string_view filename, std::string_view query, CaseMode mode) {
     std::lock_guard lock(state.mutex());
     Result<std::string> path = resolve_in_directory(state.directory(), filename);
@@ -336,56 +421,50 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
         ~Closer() { ::close(fd); }
     } closer{fd};
 
+    struct stat st;
+    const std::uint64_t file_size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t split =
+        file_size >= split_threshold && std::thread::hardware_concurrency() > 1 ? middle_line_start(fd, file_size) : 0;
+
     SearchResult result;
     Searcher searcher(query, mode, result.matches);
-    thread_local BlockBuffer buffer;
-    buffer.reserve(block_size, 0);
-
-    // The file is read and checked in blocks of whole lines, each searched while it is
-    // still in cache; an invalid byte anywhere still fails the whole call.
-    struct stat st;
-    const std::size_t file_size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-    bool first_block = true;
-    std::size_t filled = 0;
-    bool end_of_file = false;
-    Status outcome = ok_status();
-    for (;;) {
-        while (!end_of_file && filled < buffer.capacity) {
-            const ssize_t got = ::read(fd, buffer.data.get() + filled, buffer.capacity - filled);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                outcome = os_error(errno);
-                break;
-            }
-            if (got == 0) end_of_file = true;
-            filled += static_cast<std::size_t>(got);
-        }
-        if (!outcome || filled == 0) break;
-        std::size_t usable = filled;
-        if (!end_of_file) {
-            const void* last_feed = ::memrchr(buffer.data.get(), '\n', filled);
-            if (last_feed == nullptr) {  // one line longer than the buffer
-                buffer.reserve(buffer.capacity * 2, filled);
-                continue;
-            }
-            usable = static_cast<std::size_t>(static_cast<const char*>(last_feed) - buffer.data.get()) + 1;
-        }
-        if (!is_valid_utf8(std::string_view(buffer.data.get(), usable))) {
-            outcome = Error{"stream did not contain valid UTF-8"};
-            break;
-        }
-        if (searcher.searching()) searcher.search_block(buffer.data.get(), usable);
-        // Size the result once from the first block, instead of regrowing it many times.
-        if (first_block && !end_of_file && !result.matches.empty()) {
-            const double scale = static_cast<double>(file_size) / static_cast<double>(usable);
-            result.matches.reserve(static_cast<std::size_t>(static_cast<double>(result.matches.size()) * scale * 1.1) + 16);
-        }
-        first_block = false;
-        std::memmove(buffer.data.get(), buffer.data.get() + usable, filled - usable);
-        filled -= usable;
+    if (split == 0) {
+        if (Status done = search_range(fd, 0, to_end_of_file, file_size, searcher, result.matches); !done) return Error{done.error()};
+        result.total_matches = result.matches.size();
+        return result;
     }
-    if (buffer.capacity > kept_capacity) buffer = BlockBuffer{};
-    if (!outcome) return Error{outcome.error()};
+
+    // A large note is searched as two halves at once, split at a line start; the second
+    // half's line numbers and offsets are then moved past the first half's.
+    std::vector<SearchMatch> later;
+    Status later_done = ok_status();
+    std::thread helper([&] {
+        try {
+            Searcher second(query, mode, later);
+            later_done = search_range(fd, split, to_end_of_file, file_size, second, later);
+        } catch (const std::exception& e) {
+            later_done = Error{std::string(e.what())};
+        }
+    });
+    Status done = ok_status();
+    try {
+        done = search_range(fd, 0, split, split, searcher, result.matches);
+    } catch (...) {
+        helper.join();
+        throw;
+    }
+    helper.join();
+    if (!done) return Error{done.error()};
+    if (!later_done) return Error{later_done.error()};
+    const std::uint64_t lines = searcher.lines_passed();
+    const std::uint64_t offset = searcher.offset_passed();
+    result.matches.reserve(result.matches.size() + later.size());
+    for (SearchMatch& match : later) {
+        match.line_number += lines;
+        match.start_char += offset;
+        match.end_char += offset;
+        result.matches.push_back(std::move(match));
+    }
     result.total_matches = result.matches.size();
     return result;
 }

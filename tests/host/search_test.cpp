@@ -164,12 +164,13 @@ TEST(SearchAgreesWithTheReference, on_random_texts_and_queries) {
     }
 }
 
-// The file is read in blocks of whole lines; matches near block edges, running offsets
-// across blocks and a single line longer than a block must come out as for one string.
+// The file is read in blocks of whole lines, and a large one as two halves at once;
+// matches near block edges and the split, running offsets across them and a single line
+// longer than a block must come out as for one string.
 TEST_F(SearchText, large_files_agree_with_the_reference_across_read_blocks) {
     std::mt19937 random(7);
     std::string text;
-    while (text.size() < (std::size_t{5} << 19)) text += random_text(random, 200) + "\r\nab\n";
+    while (text.size() < (std::size_t{5} << 20)) text += random_text(random, 200) + "\r\nab\n";
     text += std::string(std::size_t{3} << 20, 'a') + "Ab\nΣ ab";  // one line longer than a block
     for (const char* query : {"ab", "σ", "İ", "a\r", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}) {
         for (CaseMode mode : {CaseMode::Insensitive, CaseMode::Sensitive}) {
@@ -179,6 +180,15 @@ TEST_F(SearchText, large_files_agree_with_the_reference_across_read_blocks) {
             EXPECT_TRUE(got == want) << query;
         }
     }
+}
+
+// Each half is checked on its own: a bad byte near the end must still fail the call.
+TEST_F(SearchText, a_bad_byte_late_in_a_large_file_fails_the_whole_search) {
+    std::string text;
+    while (text.size() < (std::size_t{6} << 20)) text += "some ordinary line with a match in it\n";
+    text += "\xC3(\n";
+    testing::write_bytes(dir / "notes.txt", text);
+    EXPECT_EQ(search_text(state, "notes.txt", "match", CaseMode::Insensitive).error(), "stream did not contain valid UTF-8");
 }
 
 TEST(SearchResultJson, has_the_reply_shape_the_find_box_reads) {
