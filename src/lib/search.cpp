@@ -423,13 +423,14 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
 
     struct stat st;
     const std::uint64_t file_size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    const std::uint64_t split =
-        file_size >= split_threshold && std::thread::hardware_concurrency() > 1 ? middle_line_start(fd, file_size) : 0;
+    static const bool several_cores = std::thread::hardware_concurrency() > 1;  // reads sysfs: once
+    const std::uint64_t split = file_size >= split_threshold && several_cores ? middle_line_start(fd, file_size) : 0;
 
     SearchResult result;
     Searcher searcher(query, mode, result.matches);
     if (split == 0) {
-        if (Status done = search_range(fd, 0, to_end_of_file, file_size, searcher, result.matches); !done) return Error{done.error()};
+        if (Status done = search_range(fd, 0, to_end_of_file, file_size, searcher, result.matches); !done)
+            return Error{done.error()};
         result.total_matches = result.matches.size();
         return result;
     }
