@@ -26,11 +26,16 @@ function round(x: number): number {
   return Math.floor(x + 0.5);
 }
 
+/** Number of line feeds in the text before `end`. */
+export function countLineFeeds(text: string, end = text.length): number {
+  let count = 0;
+  for (let i = text.indexOf('\n'); i !== -1 && i < end; i = text.indexOf('\n', i + 1)) count++;
+  return count;
+}
+
 /** Number of line feeds in the text plus 1. */
 export function countLines(text: string): number {
-  let lines = 1;
-  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) lines++;
-  return lines;
+  return countLineFeeds(text) + 1;
 }
 
 /** The note's text; empty without an editor. */

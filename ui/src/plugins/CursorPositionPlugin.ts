@@ -1,6 +1,6 @@
 import { invoke } from '../bridge';
-import { LINE_HEIGHT, getEditorText } from '../editor/geometry';
-import { changeTrackingOf } from '../editor/noteEditor';
+import { LINE_HEIGHT, countLineFeeds, countLines, getEditorText } from '../editor/geometry';
+import { changeTrackingOf, type ChangeTracking } from '../editor/noteEditor';
 import type { NoteEditor } from '../editor/types';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
@@ -56,12 +56,6 @@ export function throttleWithFinal<A extends unknown[]>(
 }
 
 type SaveOutcome = 'saved' | 'unchanged' | 'failed' | 'off';
-
-function countLineFeeds(text: string, end = text.length): number {
-  let count = 0;
-  for (let i = text.indexOf('\n'); i !== -1 && i < end; i = text.indexOf('\n', i + 1)) count++;
-  return count;
-}
 
 /** Saves the note and the caret after edits, clicks and key releases; puts the caret back at start. */
 export class CursorPositionPlugin implements Plugin {
@@ -210,20 +204,21 @@ export class CursorPositionPlugin implements Plugin {
     }
     const changes = this.savedMark ? tracking.changesSince(this.savedMark) : null;
     if (changes) {
-      const name = this.nextName();
-      const mark = tracking.markText();
       try {
-        await invoke('update_file', { filename, base: this.savedName, changes, revision: name });
-        this.savedMark = mark;
-        this.savedName = name;
+        await this.sendNamed(tracking, { filename, base: this.savedName, changes });
         return;
       } catch (error) {
         if (error !== UNKNOWN_BASE) throw error;
       }
     }
+    await this.sendNamed(tracking, { filename, content: getEditorText(editor) });
+  }
+
+  /** Sends the text under a new name, marked before the call; both are kept once it is saved. */
+  private async sendNamed(tracking: ChangeTracking, args: Record<string, unknown>): Promise<void> {
     const name = this.nextName();
     const mark = tracking.markText();
-    await invoke('update_file', { filename, content: getEditorText(editor), revision: name });
+    await invoke('update_file', { ...args, revision: name });
     this.savedMark = mark;
     this.savedName = name;
   }
@@ -242,7 +237,7 @@ export class CursorPositionPlugin implements Plugin {
 
   private currentLineCount(editor: NoteEditor): number {
     if (this.lineCountRevision !== this.revision) {
-      this.lineCount = countLineFeeds(getEditorText(editor)) + 1;
+      this.lineCount = countLines(getEditorText(editor));
       this.lineCountRevision = this.revision;
     }
     return this.lineCount;
