@@ -2,7 +2,6 @@
 //   node shell.mjs <path of zent-bare-page>
 // Prints medians; nothing is asserted.
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
 
 const BARE = process.argv[2];
@@ -13,21 +12,12 @@ const BIG = 10_000_000;
 
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;
-const { launch, makeHome, appEnv, descendants, exeOf, killTree, sleep, withTimeout, BINARY } = await import('../../tests/e2e/lib/app.mjs');
+const { launch, makeHome, appEnv, descendants, cmdlineOf, killTree, pssKiB, sleep, withTimeout, BINARY } = await import('../../tests/e2e/lib/app.mjs');
 
 const median = (xs) => {
   const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
   return s.length ? s[Math.floor(s.length / 2)] : NaN;
 };
-
-function pssKiB(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-}
 
 /** Starts a program plainly (no WebDriver): ms from exec to first paint, then idle PSS. */
 async function startup(binary, extraEnv) {
@@ -49,7 +39,7 @@ async function startup(binary, extraEnv) {
   ).catch(() => NaN);
   await sleep(3000); // idle
   const tree = descendants(bus.pid).filter((p) => {
-    const cmd = exeOf(p);
+    const cmd = cmdlineOf(p);
     return cmd !== '' && !/dbus-daemon|at-spi|dbus-run-session/.test(cmd);
   });
   const pss = tree.reduce((sum, p) => sum + pssKiB(p), 0);

@@ -1,7 +1,7 @@
 // Start-up, typing latency and memory of the real app under Xvfb (WebKitWebDriver), for
 // notes of 100 KB, 1 MB, 10 MB and 100 MB, beside the app with an empty note measured in
 // the same run. Prints one table.
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
 
 const KB = 1024;
@@ -20,7 +20,7 @@ const KEY_DELAY_MS = 90; // a fast typist
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;
 // Imported after DISPLAY is set: the app inherits it.
-const { launch, makeHome, run, sleep, waitFor } = await import('../../tests/e2e/lib/app.mjs');
+const { launch, makeHome, run, sleep, waitFor, descendants, cmdlineOf, pssKiB } = await import('../../tests/e2e/lib/app.mjs');
 
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -52,34 +52,14 @@ function startEpochMs(pid) {
   return bootEpochMs + (Number(fields[19]) / CLK_TCK) * 1000;
 }
 
-function descendants(pid) {
-  const parent = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) for (const [child, p] of parent) if (p === out[i]) out.push(child);
-  return out;
-}
-
 /** Proportional set size in MB of the app and every process it started, in all and of the web process. */
 function pssMb(pid) {
   let kb = 0;
   let webKb = 0;
-  for (const p of descendants(pid)) {
-    try {
-      const own = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
-      kb += own;
-      if (readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('WebKitWebProcess')) webKb += own;
-    } catch {
-      // Gone, or not ours to read.
-    }
+  for (const p of [pid, ...descendants(pid)]) {
+    const own = pssKiB(p);
+    kb += own;
+    if (cmdlineOf(p).includes('WebKitWebProcess')) webKb += own;
   }
   return { all: kb / 1024, web: webKb / 1024 };
 }

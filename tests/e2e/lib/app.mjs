@@ -112,26 +112,22 @@ export function appEnv(home) {
   };
 }
 
-function childPids(pid) {
-  const out = [];
+/** Every process started, directly or not, by pid: parents before their children. */
+export function descendants(pid) {
+  // One read of /proc for the whole tree.
+  const parent = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(entry));
+      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
     } catch {
       // The process ended while we looked.
     }
   }
-  return out;
-}
-
-/** Every process started, directly or not, by pid. */
-export function descendants(pid) {
-  const out = [];
-  for (const child of childPids(pid)) out.push(child, ...descendants(child));
-  return out;
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) for (const [child, p] of parent) if (p === out[i]) out.push(child);
+  return out.slice(1);
 }
 
 /** Sends signal to pid's descendants, deepest first, then to pid; the ones already gone are skipped. */
@@ -145,12 +141,27 @@ export function killTree(pid, signal = 'SIGTERM') {
   }
 }
 
-export function exeOf(pid) {
+/** Proportional set size of one process in KiB; 0 once it is gone or not ours to read. */
+export function pssKiB(pid) {
   try {
-    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+/** The process's arguments joined by NULs; empty once it is gone. */
+export function cmdlineOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8');
   } catch {
     return '';
   }
+}
+
+export function exeOf(pid) {
+  return cmdlineOf(pid).split('\0')[0];
 }
 
 function alive(pid) {
