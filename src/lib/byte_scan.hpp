@@ -1,5 +1,5 @@
 #pragma once
-// Vectorised byte scans shared by search and the media scanner. AVX2 where the build
+// Vectorised byte scans shared by search and the UTF-8 helpers. AVX2 where the build
 // allows it (the benchmark build uses -march=native), SSE2 otherwise, then plain loops.
 #include <cstddef>
 #include <cstdint>
@@ -168,49 +168,6 @@ inline LineCounts count_line_ends_exactly(const char* data, std::size_t size) {
     }
     return counts;
 }
-
-}  // namespace zent::bytes
-
-namespace zent::bytes {
-
-// Calls found(p) for every position p, in increasing order, where needle occurs in
-// haystack, overlapping occurrences included. For valid UTF-8 this is the same as
-// stepping one character past each occurrence: a needle never starts on a continuation byte.
-// The vector filter tests the needle bytes at offsets a and b; rare bytes there keep the
-// number of full comparisons low.
-template <typename Found>
-void for_each_occurrence(const char* haystack, std::size_t size, const char* needle, std::size_t n, Found&& found,
-                         std::size_t a = 0, std::size_t b = SIZE_MAX) {
-    if (n == 0 || n > size) return;
-    if (b >= n) b = n - 1;
-    if (a >= n) a = 0;
-    std::size_t i = 0;
-#ifndef ZENT_NO_SIMD
-    const Vec at_a = splat(needle[a]);
-    const Vec at_b = splat(needle[b]);
-    // Candidates are handled out of line so that the loop keeps everything in registers.
-    auto candidates = [&](std::size_t base, Mask m) __attribute__((noinline)) {
-        while (m != 0) {
-            const std::size_t q = base + static_cast<std::size_t>(__builtin_ctz(m));
-            if (std::memcmp(haystack + q, needle, n) == 0) found(q);
-            m &= m - 1;
-        }
-    };
-    const char* const pa = haystack + a;
-    const char* const pb = haystack + b;
-    for (; i + n - 1 + width <= size; i += width) {
-        const Mask m = mask(eq(load(pa + i), at_a) & eq(load(pb + i), at_b));
-        if (m != 0) [[unlikely]]
-            candidates(i, m);
-    }
-#endif
-    for (; i + n <= size; ++i)
-        if (haystack[i] == needle[0] && std::memcmp(haystack + i, needle, n) == 0) found(i);
-}
-
-}  // namespace zent::bytes
-
-namespace zent::bytes {
 
 #ifndef ZENT_NO_SIMD
 // The vector part for exactly Count patterns, unrolled so the splats stay in registers.

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "lib/byte_scan.hpp"
 #include "lib/note_store.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
@@ -25,7 +24,7 @@ std::string media_folder(const AppState& state) { return join_path(state.directo
 // Names of every entry in listing order (no sorting), hidden ones and folders included;
 // entries that cannot be read, or whose name or full path is not UTF-8, are left out.
 Result<std::vector<std::string>> list_names(const std::string& folder) {
-    if (holds_nul(folder)) return Error{std::string(nul_in_path_text)};
+    if (holds_nul(folder)) return nul_error();
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return os_error(errno);
     std::vector<std::string> names;
@@ -186,7 +185,7 @@ Result<std::string> move_media(AppState& state, std::string_view path) {
     if (name.empty()) return Error{"Invalid source path"};
     std::string destination = join_path(folder.value(), name);
     const std::string source(path);
-    if (holds_nul(source) || holds_nul(destination)) return Error{std::string(nul_in_path_text)};
+    if (holds_nul(source) || holds_nul(destination)) return nul_error();
 
     // Refuse rather than replace a file of the same name that a note may already show.
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)

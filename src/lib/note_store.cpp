@@ -16,33 +16,6 @@ namespace zent {
 
 namespace {
 
-constexpr std::string_view utf8_error_text = "stream did not contain valid UTF-8";
-
-// Closes a descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports the error: close can be the first to report a failed write-back.
-    int close_checked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-Error nul_error() { return Error{std::string(nul_in_path_text)}; }
-
 std::string refusal(std::string_view filename, std::string_view reason) {
     std::string text = "Refused file name \"";
     text += filename;
@@ -192,11 +165,7 @@ Result<std::string> resolve_in_directory(const std::string& directory, std::stri
             return Error{refusal(filename, "\"..\" would leave the notes folder")};
         start = end + 1;
     }
-    if (directory.empty()) return std::string(filename);
-    std::string path = directory;
-    if (path.back() != '/') path += '/';
-    path += filename;
-    return path;
+    return join_path(directory, filename);
 }
 
 Status read_whole_file(const std::string& path, std::string& out) {

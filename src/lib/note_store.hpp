@@ -1,5 +1,8 @@
 #pragma once
 // The file service around the working directory: six commands, each a typed function.
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,29 @@ Result<MessageReply> update_file(AppState& state, std::string_view filename, std
 Result<MessageReply> delete_file(AppState& state, std::string_view filename);
 
 // Helpers shared with search and media; callers hold the AppState lock.
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Closes and reports the error: close can be the first to report a failed write-back.
+    int close_checked() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
 
 // The working directory, a "/" unless it already ends with one, then the file name.
 // Refuses absolute names and ".." components.

@@ -1,5 +1,5 @@
 #pragma once
-// Operating-system failures as the English text the UI shows and tests against.
+// Failures as the English text the UI shows and tests against.
 #include <string>
 #include <string_view>
 
@@ -12,6 +12,9 @@ std::string os_error_text(int error_number);
 inline Error os_error(int error_number) { return Error{os_error_text(error_number)}; }
 
 inline constexpr std::string_view nul_in_path_text = "file name contained an unexpected NUL byte";
+inline Error nul_error() { return Error{std::string(nul_in_path_text)}; }
+
+inline constexpr std::string_view utf8_error_text = "stream did not contain valid UTF-8";
 
 // Paths reach the kernel as C strings, so an embedded NUL would silently cut them short.
 inline bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }

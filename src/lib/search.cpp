@@ -381,7 +381,7 @@ Status search_range(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_
             usable = static_cast<std::size_t>(static_cast<const char*>(last_feed) - buffer.data.get()) + 1;
         }
         if (!is_valid_utf8(std::string_view(buffer.data.get(), usable)))
-            return Error{"stream did not contain valid UTF-8"};
+            return Error{std::string(utf8_error_text)};
         if (searcher.searching()) searcher.search_block(buffer.data.get(), usable);
         // Size the result once from the first block, instead of regrowing it many times.
         if (first_block && !end_of_range && !matches.empty() && expected_end > begin) {
@@ -412,14 +412,11 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
     std::lock_guard lock(state.mutex());
     Result<std::string> path = resolve_in_directory(state.directory(), filename);
     if (!path) return Error{path.error()};
-    if (holds_nul(path.value())) return Error{std::string(nul_in_path_text)};
+    if (holds_nul(path.value())) return nul_error();
 
-    const int fd = ::open(path.value().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const Fd file(::open(path.value().c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return os_error(errno);
+    const int fd = file.get();
 
     struct stat st;
     const std::uint64_t file_size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -439,7 +436,7 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
     // half's line numbers and offsets are then moved past the first half's.
     std::vector<SearchMatch> later;
     Status later_done = ok_status();
-    std::thread helper([&] {
+    std::jthread helper([&] {  // joins on every way out, an exception here included
         try {
             Searcher second(query, mode, later);
             later_done = search_range(fd, split, to_end_of_file, file_size, second, later);
@@ -447,13 +444,7 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
             later_done = Error{std::string(e.what())};
         }
     });
-    Status done = ok_status();
-    try {
-        done = search_range(fd, 0, split, split, searcher, result.matches);
-    } catch (...) {
-        helper.join();
-        throw;
-    }
+    const Status done = search_range(fd, 0, split, split, searcher, result.matches);
     helper.join();
     if (!done) return Error{done.error()};
     if (!later_done) return Error{later_done.error()};

@@ -17,19 +17,7 @@
 
 namespace zent {
 
-bool is_ascii(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    std::size_t i = 0;
-    std::uint64_t acc = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        acc |= word;
-    }
-    for (; i < n; ++i) acc |= p[i];
-    return (acc & 0x8080808080808080ULL) == 0;
-}
+bool is_ascii(std::string_view text) { return bytes::find_non_ascii(text.data(), text.size(), 0) == text.size(); }
 
 bool is_valid_utf8_scalar(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
