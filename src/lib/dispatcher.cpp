@@ -212,48 +212,53 @@ using Task = std::function<Reply()>;
 struct Command {
     bool runs_inline = false;
     // Decodes the arguments (throwing ArgumentError) and returns the work to do.
-    std::function<Task(AppState&, ShellPort*, json&)> decode;
+    std::function<Task(AppState&, ShellPort*, SavedText&, json&)> decode;
 };
+
+Task decode_update_file(AppState& state, SavedText& saved, json& args);
 
 const std::unordered_map<std::string, Command>& command_table() {
     static const std::unordered_map<std::string, Command> table = {
         {"ensure_directory_exists",
          {true,
-          [](AppState&, ShellPort*, json& args) -> Task {
+          [](AppState&, ShellPort*, SavedText&, json& args) -> Task {
               return [path = take_string(args, "path")] { return to_reply(ensure_directory_exists(path)); };
           }}},
         {"set_directory",
          {false,
-          [](AppState& state, ShellPort*, json& args) -> Task {
+          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
               return [&state, path = take_string(args, "path")] { return to_reply(set_directory(state, path)); };
           }}},
         {"read_file",
          {false,
-          [](AppState& state, ShellPort*, json& args) -> Task {
+          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
               return [&state, filename = take_string(args, "filename")] {
                   return to_reply(read_file(state, filename));
               };
           }}},
         {"write_file",
          {false,
-          [](AppState& state, ShellPort*, json& args) -> Task {
+          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
               std::string filename = take_string(args, "filename");
               return [&state, filename = std::move(filename), content = take_string(args, "content")] {
                   return to_reply(write_file(state, filename, content));
               };
           }}},
-        // Decoded by decode_update_file: it needs the dispatcher's saved text.
-        {"update_file", {false, nullptr}},
+        {"update_file",
+         {false,
+          [](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
+              return decode_update_file(state, saved, args);
+          }}},
         {"delete_file",
          {false,
-          [](AppState& state, ShellPort*, json& args) -> Task {
+          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
               return [&state, filename = take_string(args, "filename")] {
                   return to_reply(delete_file(state, filename));
               };
           }}},
         {"search_text",
          {false,
-          [](AppState& state, ShellPort*, json& args) -> Task {
+          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
               std::string filename = take_string(args, "filename");
               std::string query = take_string(args, "query");
               const CaseMode mode = take_optional_bool(args, "caseSensitive").value_or(false) ? CaseMode::Sensitive
@@ -264,27 +269,27 @@ const std::unordered_map<std::string, Command>& command_table() {
           }}},
         {"scan_content_for_media",
          {false,
-          [](AppState& state, ShellPort*, json& args) -> Task {
+          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
               return [&state, content = take_string(args, "content")] {
                   return to_reply(scan_content_for_media(state, content));
               };
           }}},
         {"list_media",
-         {false, [](AppState& state, ShellPort*, json&) -> Task { return [&state] { return to_reply(list_media(state)); }; }}},
+         {false, [](AppState& state, ShellPort*, SavedText&, json&) -> Task { return [&state] { return to_reply(list_media(state)); }; }}},
         {"move_media",
          {false,
-          [](AppState& state, ShellPort*, json& args) -> Task {
+          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
               return [&state, path = take_string(args, "path")] { return to_reply(move_media(state, path)); };
           }}},
         {"get_menu_items",
          {false,
-          [](AppState&, ShellPort*, json&) -> Task {
+          [](AppState&, ShellPort*, SavedText&, json&) -> Task {
               // The host keeps no copy of what the UI sent.
               return [] { return Reply{true, reply_json::array()}; };
           }}},
         {"set_menu_items",
          {false,
-          [](AppState&, ShellPort* shell, json& args) -> Task {
+          [](AppState&, ShellPort* shell, SavedText&, json& args) -> Task {
               return [shell, items = take_menu_items(args, "menuItems")]() mutable -> Reply {
                   MenuModel model = build_menu(std::move(items));
                   if (shell == nullptr) return Reply{false, reply_json("There is no window to install the menu in")};
@@ -374,8 +379,7 @@ Dispatched Dispatcher::dispatch(const std::string& name, nlohmann::json args, Re
 
     Task task;
     try {
-        task = found->second.decode ? found->second.decode(impl_->state, impl_->shell, args)
-                                    : decode_update_file(impl_->state, impl_->saved, args);
+        task = found->second.decode(impl_->state, impl_->shell, impl_->saved, args);
     } catch (const ArgumentError& error) {
         reply(Reply{false, reply_json("invalid args `" + error.key + "` for command `" + name + "`: " + error.problem)});
         return Dispatched::Handled;

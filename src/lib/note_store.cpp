@@ -249,22 +249,19 @@ Status save_file_atomically(const std::string& path, std::string_view content) {
     Result<int> created = create_temporary(folder, temporary_prefix(name), mode, temporary);
     if (!created) return Error{created.error()};
     Fd fd(created.value());
-    auto fail = [&](int error_number) -> Status {
+    // The argument is built first, so errno is read before cleaning up can change it.
+    auto fail = [&](Status failure) -> Status {
         fd.reset();
         ::unlink(temporary.c_str());
-        return os_error(error_number);
+        return failure;
     };
 
     // open() applied the umask; an existing note keeps exactly its own mode.
-    if (keep_mode && ::fchmod(fd.get(), mode) != 0) return fail(errno);
-    if (Status written = write_all(fd.get(), content); !written) {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return written;
-    }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (const int error_number = fd.close_checked(); error_number != 0) return fail(error_number);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    if (keep_mode && ::fchmod(fd.get(), mode) != 0) return fail(os_error(errno));
+    if (Status written = write_all(fd.get(), content); !written) return fail(std::move(written));
+    if (::fsync(fd.get()) != 0) return fail(os_error(errno));
+    if (const int error_number = fd.close_checked(); error_number != 0) return fail(os_error(error_number));
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(os_error(errno));
 
     // Make the rename itself durable.
     Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
