@@ -6,8 +6,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <cstring>
+
+#include "shell/gtk/paint_trace.hpp"
 
 namespace {
 
@@ -25,20 +26,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     g_object_unref(flag);
     g_object_unref(result);
     return TRUE;
-}
-
-void on_load_changed(WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED || !g_getenv("ZENT_TRACE_PAINT")) return;
-    static bool traced = false;
-    if (traced) return;
-    traced = true;
-    webkit_web_view_evaluate_javascript(
-        v, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", -1, nullptr, nullptr,
-        nullptr,
-        [](GObject*, GAsyncResult*, gpointer) {
-            std::fprintf(stderr, "zent-trace first-paint %lld\n", static_cast<long long>(g_get_real_time()));
-        },
-        nullptr);
 }
 
 WebKitWebView* on_create_view(WebKitAutomationSession*, gpointer) { return view; }
@@ -74,7 +61,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1050, 750);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(zent::trace_first_paint), nullptr);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     webkit_web_view_load_html(view, "<!doctype html><title>bare</title><p>A bare page.</p>", "http://localhost/");
     gtk_widget_show_all(window);

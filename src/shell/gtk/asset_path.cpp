@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "lib/utf8.hpp"
+
 namespace zent {
 namespace {
 
@@ -58,6 +60,13 @@ int open_beneath(int dir_fd, const std::string& relative) {
     return -1;
 }
 
+// What follows base + "/" in path; none unless path lies strictly below base.
+std::optional<std::string> below(const std::string& path, const std::string& base) {
+    if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/')
+        return path.substr(base.size() + 1);
+    return std::nullopt;
+}
+
 }  // namespace
 
 AssetFile open_asset(std::string_view encoded_path, const std::string& media_dir) {
@@ -72,29 +81,21 @@ AssetFile open_asset(std::string_view encoded_path, const std::string& media_dir
 
     // The page names files by the media folder as the host reported it; accept that
     // spelling and the resolved one, then let the kernel resolve the rest beneath it.
-    std::string relative;
-    for (const std::string& base : {media_dir, *media_real}) {
-        if (decoded->size() > base.size() + 1 && decoded->compare(0, base.size(), base) == 0 &&
-            (*decoded)[base.size()] == '/') {
-            relative = decoded->substr(base.size() + 1);
-            break;
-        }
-    }
-    if (relative.empty()) return refused;
+    std::optional<std::string> relative = below(*decoded, media_dir);
+    if (!relative) relative = below(*decoded, *media_real);
+    if (!relative) return refused;
 
     // Resolve symlinks first (an absolute link to another file in media/ is fine), then
     // open the resolved name beneath the folder with no symlinks allowed at all, so a
     // link swapped in between the two steps is refused rather than followed.
-    auto file_real = real_path(*media_real + "/" + relative);
-    if (!file_real || file_real->size() <= media_real->size() + 1 ||
-        file_real->compare(0, media_real->size(), *media_real) != 0 || (*file_real)[media_real->size()] != '/')
-        return refused;
-    std::string beneath = file_real->substr(media_real->size() + 1);
+    auto file_real = real_path(*media_real + "/" + *relative);
+    const std::optional<std::string> beneath = file_real ? below(*file_real, *media_real) : std::nullopt;
+    if (!beneath) return refused;
 
     int dir_fd = ::open(media_real->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return refused;
-    int fd = open_beneath(dir_fd, beneath);
-    if (fd < 0 && errno == ENOSYS) fd = ::openat(dir_fd, beneath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    int fd = open_beneath(dir_fd, *beneath);
+    if (fd < 0 && errno == ENOSYS) fd = ::openat(dir_fd, beneath->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     ::close(dir_fd);
     if (fd < 0) return refused;
 
@@ -109,8 +110,8 @@ AssetFile open_asset(std::string_view encoded_path, const std::string& media_dir
 std::string image_content_type(std::string_view path) {
     auto dot = path.rfind('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
-    std::string ext;
-    for (char c : path.substr(dot + 1)) ext.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    std::string ext(path.substr(dot + 1));
+    ascii_lower(ext.data(), ext.size(), ext.data());
     if (ext == "png") return "image/png";
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "gif") return "image/gif";

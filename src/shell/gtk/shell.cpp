@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/builtins.hpp"
 #include "shell/gtk/embedded_assets.hpp"
+#include "shell/gtk/paint_trace.hpp"
 
 namespace zent {
 namespace {
@@ -101,11 +103,11 @@ json from_jsc(JSCValue* value, int depth) {
     return nullptr;
 }
 
-std::string string_property(JSCValue* object, const char* name, bool* present) {
+// The property's text; none when it is missing or not a string.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
     JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string out;
-    *present = jsc_value_is_string(value);
-    if (*present) {
+    std::optional<std::string> out;
+    if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
         out = text;
         g_free(text);
@@ -123,11 +125,7 @@ public:
           context_(JSC_CONTEXT(g_object_ref(context))) {}
 
     ~ReplySink() {
-        if (!answered_.exchange(true)) {
-            post(false, false, "The command ended without a reply");
-        } else {
-            release();
-        }
+        if (!answered_.exchange(true)) post(false, false, "The command ended without a reply");
     }
 
     // Any thread. Serialises off the main thread; the main thread only wraps the text.
@@ -174,16 +172,6 @@ private:
             if (started)
                 std::fprintf(stderr, "zent-trace bridge-reply %zu %lld\n", text.size(),
                              static_cast<long long>(g_get_monotonic_time() - started));
-        });
-    }
-
-    void release() {
-        WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-        JSCContext* context = std::exchange(context_, nullptr);
-        if (!reply) return;
-        on_main_thread([reply, context]() {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
         });
     }
 
@@ -260,8 +248,6 @@ struct GtkShell::Impl {
         guint leave_source = 0;
     } drag;
 
-    std::string origin() const { return config.app_origin; }
-
     bool is_own_origin(const char* uri) const {
         if (!uri) return false;
         std::string_view u(uri);
@@ -285,14 +271,13 @@ struct GtkShell::Impl {
         auto sink = std::make_shared<ReplySink>(reply, jsc_value_get_context(message));
         ReplyFn answer = [sink](Reply r) { sink->answer(std::move(r)); };
 
-        bool has_token = false, has_cmd = false;
-        std::string sent_token =
-            jsc_value_is_object(message) ? string_property(message, "t", &has_token) : "";
-        if (!has_token || sent_token != token || !is_own_origin(webkit_web_view_get_uri(view))) {
+        const std::optional<std::string> sent_token =
+            jsc_value_is_object(message) ? string_property(message, "t") : std::nullopt;
+        if (sent_token != token || !is_own_origin(webkit_web_view_get_uri(view))) {
             answer(Reply{false, "Calls are accepted only from the application's own page"});
             return {};
         }
-        std::string cmd = string_property(message, "cmd", &has_cmd);
+        std::string cmd = string_property(message, "cmd").value_or("");
         JSCValue* args_value = jsc_value_object_get_property(message, "args");
         json args = from_jsc(args_value, 0);
         g_object_unref(args_value);
@@ -379,11 +364,20 @@ struct GtkShell::Impl {
         }, this);
     }
 
-    GtkWidget* edit_item(const char* label, const char* command, guint key, GtkAccelGroup* group) {
-        GtkWidget* item = gtk_menu_item_new_with_label(label);
-        g_object_set_data(G_OBJECT(item), "zent-edit", const_cast<char*>(command));
+    // Cut, Copy or Paste: runs WebKit's editing command, on Ctrl and its key.
+    GtkWidget* edit_item(MenuEntryKind kind, GtkAccelGroup* group) {
+        struct Edit {
+            const char* label;
+            const char* command;
+            guint key;
+        };
+        const Edit edit = kind == MenuEntryKind::Cut    ? Edit{"Cut", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x}
+                          : kind == MenuEntryKind::Copy ? Edit{"Copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c}
+                                                        : Edit{"Paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v};
+        GtkWidget* item = gtk_menu_item_new_with_label(edit.label);
+        g_object_set_data(G_OBJECT(item), "zent-edit", const_cast<char*>(edit.command));
         g_signal_connect(item, "activate", G_CALLBACK(on_edit_activate), this);
-        gtk_widget_add_accelerator(item, "activate", group, key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+        gtk_widget_add_accelerator(item, "activate", group, edit.key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
         return item;
     }
 
@@ -418,9 +412,8 @@ struct GtkShell::Impl {
 
         GtkWidget* edit = gtk_menu_item_new_with_label("Edit");
         GtkWidget* edit_menu = gtk_menu_new();
-        gtk_menu_shell_append(GTK_MENU_SHELL(edit_menu), edit_item("Cut", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, group));
-        gtk_menu_shell_append(GTK_MENU_SHELL(edit_menu), edit_item("Copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, group));
-        gtk_menu_shell_append(GTK_MENU_SHELL(edit_menu), edit_item("Paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, group));
+        for (MenuEntryKind kind : {MenuEntryKind::Cut, MenuEntryKind::Copy, MenuEntryKind::Paste})
+            gtk_menu_shell_append(GTK_MENU_SHELL(edit_menu), edit_item(kind, group));
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(edit), edit_menu);
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), edit);
 
@@ -439,9 +432,9 @@ struct GtkShell::Impl {
                 GtkWidget* item = nullptr;
                 switch (entry.kind) {
                 case MenuEntryKind::Separator: item = gtk_separator_menu_item_new(); break;
-                case MenuEntryKind::Cut: item = edit_item("Cut", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, group); break;
-                case MenuEntryKind::Copy: item = edit_item("Copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, group); break;
-                case MenuEntryKind::Paste: item = edit_item("Paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, group); break;
+                case MenuEntryKind::Cut:
+                case MenuEntryKind::Copy:
+                case MenuEntryKind::Paste: item = edit_item(entry.kind, group); break;
                 case MenuEntryKind::Item: {
                     item = gtk_menu_item_new_with_label(entry.label.c_str());
                     g_object_set_data_full(G_OBJECT(item), "zent-id", g_strdup(entry.id.c_str()), g_free);
@@ -623,6 +616,23 @@ struct GtkShell::Impl {
         g_object_unref(empty);
     }
 
+    // A 200 with the stream as body. The header set replaces the content type given to the
+    // response, so it repeats it: without it, nosniff drops the style sheet.
+    static void finish_ok(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, const char* content_type,
+                          const char* policy) {
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+        webkit_uri_scheme_response_set_content_type(response, content_type);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", content_type);
+        soup_message_headers_append(headers, "Content-Security-Policy", policy);
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
     static void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -638,18 +648,8 @@ struct GtkShell::Impl {
             return;
         }
         GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
-        webkit_uri_scheme_response_set_content_type(response, ui_content_type(path).c_str());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        // The header set replaces the content type set above; without it, nosniff drops the style sheet.
-        soup_message_headers_append(headers, "Content-Type", ui_content_type(path).c_str());
-        soup_message_headers_append(headers, "Content-Security-Policy", self->config.content_security_policy.c_str());
-        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
+        finish_ok(request, stream, static_cast<gint64>(asset->size), ui_content_type(path).c_str(),
+                  self->config.content_security_policy.c_str());
     }
 
     static std::string ui_content_type(std::string_view path) {
@@ -692,18 +692,8 @@ struct GtkShell::Impl {
             return;
         }
         GInputStream* stream = g_unix_input_stream_new(answer.file.fd, TRUE);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, answer.file.size);
-        webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         // Script in an SVG or HTML file under media/ must never reach the bridge.
-        soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
-        soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
-        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
+        finish_ok(request, stream, answer.file.size, answer.content_type.c_str(), "sandbox");
     }
 
     // The status asset:// gives a URL, for tests run with --automation: the page itself
@@ -815,22 +805,6 @@ struct GtkShell::Impl {
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
     }
 
-    // ---- start-up trace for the benchmark ----------------------------------------
-
-    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-        if (event != WEBKIT_LOAD_FINISHED || !g_getenv("ZENT_TRACE_PAINT")) return;
-        static bool traced = false;
-        if (traced) return;
-        traced = true;
-        webkit_web_view_evaluate_javascript(
-            view, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", -1,
-            nullptr, nullptr, nullptr,
-            [](GObject*, GAsyncResult*, gpointer) {
-                std::fprintf(stderr, "zent-trace first-paint %lld\n", static_cast<long long>(g_get_real_time()));
-            },
-            nullptr);
-    }
-
     // ---- window -------------------------------------------------------------------
 
     void create_view() {
@@ -888,7 +862,7 @@ struct GtkShell::Impl {
         g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
         g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), this);
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(trace_first_paint), nullptr);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
         g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
         if (config.window.file_drop) {
