@@ -35,11 +35,8 @@ public:
     std::optional<std::string> failure;
 };
 
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public testing::InTempFolder {
 protected:
-    void SetUp() override { state.directory() = dir.str(); }
-    TempDir dir;
-    AppState state;
     RecordingShell shell;
     Dispatcher dispatcher{state, &shell, 4};
 };

@@ -27,9 +27,8 @@ std::ostream& operator<<(std::ostream& out, const Hit& h) {
     return out << "{" << h.name << " @" << h.position << " +" << h.length << "}";
 }
 
-class Media : public ::testing::Test {
+class Media : public testing::InTempFolder {
 protected:
-    void SetUp() override { state.directory() = dir.str(); }
     std::string media() const { return dir / "media"; }
     void add_media(std::initializer_list<const char*> names) {
         ::mkdir(media().c_str(), 0755);
@@ -52,8 +51,6 @@ protected:
         });
         return hits;
     }
-    TempDir dir;
-    AppState state;
 };
 
 TEST_F(Media, scan_finds_names_ignoring_case_at_lower_case_byte_positions) {

@@ -8,6 +8,15 @@ namespace {
 
 using json = nlohmann::json;
 
+// "Primary+Shift+Alt+key", with only the modifiers it has.
+std::string shown(const Accelerator& accelerator) {
+    std::string text;
+    if (accelerator.primary) text += "Primary+";
+    if (accelerator.shift) text += "Shift+";
+    if (accelerator.alt) text += "Alt+";
+    return text + accelerator.key;
+}
+
 // One line per entry: "item id label [accel]", "---", "cut", "copy", "paste".
 std::vector<std::string> describe(const Submenu& submenu) {
     std::vector<std::string> lines;
@@ -19,13 +28,7 @@ std::vector<std::string> describe(const Submenu& submenu) {
             case MenuEntryKind::Paste: lines.push_back("paste"); break;
             case MenuEntryKind::Item: {
                 std::string line = e.id + " " + e.label;
-                if (e.accelerator) {
-                    line += " [";
-                    if (e.accelerator->primary) line += "Primary+";
-                    if (e.accelerator->shift) line += "Shift+";
-                    if (e.accelerator->alt) line += "Alt+";
-                    line += e.accelerator->key + "]";
-                }
+                if (e.accelerator) line += " [" + shown(*e.accelerator) + "]";
                 lines.push_back(line);
                 break;
             }
@@ -84,7 +87,7 @@ TEST(BuildMenu, an_unparsable_shortcut_leaves_the_item_without_one) {
 TEST(ParseAccelerator, reads_modifiers_and_a_key_without_regard_to_case) {
     struct Case {
         const char* text;
-        std::optional<std::string> shown;  // as describe() prints it
+        std::optional<std::string> shown;  // as shown() prints it
     } cases[] = {
         {"CmdOrCtrl+K", "Primary+K"},
         {"Shift+CmdOrCtrl+K", "Primary+Shift+K"},
@@ -104,12 +107,7 @@ TEST(ParseAccelerator, reads_modifiers_and_a_key_without_regard_to_case) {
     for (const Case& c : cases) {
         const std::optional<Accelerator> parsed = parse_accelerator(c.text);
         ASSERT_EQ(parsed.has_value(), c.shown.has_value()) << c.text;
-        if (!parsed) continue;
-        std::string shown;
-        if (parsed->primary) shown += "Primary+";
-        if (parsed->shift) shown += "Shift+";
-        if (parsed->alt) shown += "Alt+";
-        EXPECT_EQ(shown + parsed->key, *c.shown) << c.text;
+        if (parsed) EXPECT_EQ(shown(*parsed), *c.shown) << c.text;
     }
 }
 

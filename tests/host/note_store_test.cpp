@@ -20,12 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-class NoteStore : public ::testing::Test {
-protected:
-    void SetUp() override { state.directory() = dir.str(); }
-    TempDir dir;
-    AppState state;
-};
+class NoteStore : public testing::InTempFolder {};
 
 TEST_F(NoteStore, written_text_reads_back_byte_for_byte) {
     const std::string cases[] = {"", "hello", "a\r\nb\r\n", "no final line feed\rcr inside", "Σίσυφος ß 漢字 🙂\n"};

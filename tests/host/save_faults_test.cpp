@@ -100,6 +100,20 @@ protected:
     std::string old_note;
 };
 
+// The save driver's command line run under strace with one fault injected.
+std::vector<std::string> under_strace(const char* inject, const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-e", std::string("inject=") + inject};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+// Waits (at most a minute) until a save has created its temporary file.
+template <typename Poll>
+void wait_for_temporary(const TempDir& dir, Poll poll) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (testing::temporaries_in(dir.path()).empty() && Clock::now() < deadline) std::this_thread::sleep_for(poll);
+}
+
 TEST_F(SaveFaults, injected_failures_keep_the_old_note_and_leave_no_temporary) {
     if (!strace_usable()) GTEST_SKIP() << "strace missing or ptrace not permitted";
     struct Case {
@@ -116,9 +130,7 @@ TEST_F(SaveFaults, injected_failures_keep_the_old_note_and_leave_no_temporary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inject);
-        std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-e", std::string("inject=") + c.inject};
-        for (const std::string& a : save_command(dir, c.mode, 'B', std::size_t{9} << 20)) argv.push_back(a);
-        const Finished run = finish(start(argv));
+        const Finished run = finish(start(under_strace(c.inject, save_command(dir, c.mode, 'B', std::size_t{9} << 20))));
         ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
         EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.out;
         EXPECT_EQ(nlohmann::json::parse(run.out), (nlohmann::json{{"ok", false}, {"value", c.reply}}));
@@ -138,12 +150,8 @@ TEST_F(SaveFaults, the_driver_saves_when_nothing_fails) {
 // the kill lands there every time.
 TEST_F(SaveFaults, a_save_killed_before_its_rename_leaves_the_old_note_and_the_next_save_cleans_up) {
     if (!strace_usable()) GTEST_SKIP() << "strace missing or ptrace not permitted";
-    std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=10000000"};
-    for (const std::string& a : save_command(dir, "update", 'B', std::size_t{16} << 20)) argv.push_back(a);
-    Child child = start(argv);
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (testing::temporaries_in(dir.path()).empty() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Child child = start(under_strace("fsync:delay_enter=10000000", save_command(dir, "update", 'B', std::size_t{16} << 20)));
+    wait_for_temporary(dir, std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the write has finished by now
     ::kill(-child.pid, SIGKILL);
     const Finished killed = finish(child);
@@ -166,9 +174,7 @@ TEST_F(SaveFaults, saves_killed_at_any_moment_never_mix_old_and_new) {
         SCOPED_TRACE(delay_ms);
         testing::write_bytes(dir / "notes.txt", old_note);
         Child child = start(save_command(dir, "update", 'B', new_note.size()));
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (testing::temporaries_in(dir.path()).empty() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        wait_for_temporary(dir, std::chrono::microseconds(200));
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         ::kill(-child.pid, SIGKILL);
         finish(child);

@@ -67,9 +67,8 @@ std::vector<Found> reference(const std::string& text, const std::string& query, 
     return out;
 }
 
-class SearchText : public ::testing::Test {
+class SearchText : public testing::InTempFolder {
 protected:
-    void SetUp() override { state.directory() = dir.str(); }
     std::vector<Found> search(const std::string& text, const std::string& query,
                               CaseMode mode = CaseMode::Insensitive) {
         testing::write_bytes(dir / "notes.txt", text);
@@ -77,8 +76,6 @@ protected:
         EXPECT_TRUE(result) << result.error();
         return result ? found_in(result.value()) : std::vector<Found>{};
     }
-    TempDir dir;
-    AppState state;
 };
 
 TEST_F(SearchText, finds_lines_offsets_and_overlaps_as_specified) {

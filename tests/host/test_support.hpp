@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace zent::testing {
@@ -45,6 +46,14 @@ public:
 
 private:
     fs::path path_;
+};
+
+// A fixture whose app state works in a fresh temporary folder.
+class InTempFolder : public ::testing::Test {
+protected:
+    void SetUp() override { state.directory() = dir.str(); }
+    TempDir dir;
+    AppState state;
 };
 
 inline void write_bytes(const std::string& path, const std::string& bytes) {
