@@ -31,9 +31,11 @@ import { useConfigStore } from '../stores/config';
 const WELCOME = 'Welcome to your new notes file!\n\n';
 let wrapper: VueWrapper | undefined;
 
-async function start() {
+/** Mounts the app; beforeMount runs once the stores exist, before the first render. */
+async function start(beforeMount?: () => void) {
   const pinia = createPinia();
   setActivePinia(pinia);
+  beforeMount?.();
   const router = createAppRouter();
   wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body });
   await router.push('/');
@@ -185,14 +187,7 @@ describe('shell', () => {
 
   it('times key presses to the next frame when the inspector is on at mount', async () => {
     host.replies.read_file = () => 'x';
-    const pinia = createPinia();
-    setActivePinia(pinia);
-    useConfigStore().setInspectorEnabled(true);
-    const router = createAppRouter();
-    wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body });
-    await router.push('/');
-    await router.isReady();
-    for (let i = 0; i < 5; i++) await flushPromises();
+    await start(() => useConfigStore().setInspectorEnabled(true));
     const editor = noteEditorOf(document.querySelector('.editor'))!;
     editor.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));

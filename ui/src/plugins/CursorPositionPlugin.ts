@@ -107,11 +107,11 @@ export class CursorPositionPlugin implements Plugin {
       },
       { immediate: true },
     );
-    // Registered before the save listener, so a save always sees its own input counted.
+    // Counted before saving, so a save always sees its own input.
     editor.on('input', () => {
       this.revision++;
+      this._throttledSaveAll();
     });
-    editor.on('input', () => this._throttledSaveAll());
     editor.on('mouseup', () => this._throttledSaveAll());
     editor.on('keyup', () => this._throttledSaveAll());
     // Quitting must not wait for the throttle: the timer would never fire. A window that

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke, listen, type HostEvent } from '../bridge';
+import { invoke } from '../bridge';
 import { FakeEditor } from '../test/fakeEditor';
-import { deferred, pluginHost } from '../test/context';
+import { deferred, menuChoices, pluginHost } from '../test/context';
 import { FindPlugin, escapeHtml, type SearchResult } from './FindPlugin';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
 const invokeMock = vi.mocked(invoke);
-let menuHandlers: Array<(e: HostEvent) => void> = [];
+let chooseMenu: (id: string) => void;
 
 const lines = Array.from({ length: 60 }, (_, i) => `line ${i + 1}`);
 lines[9] = '  a <b> & c.d  ';
@@ -26,7 +26,7 @@ async function openFind() {
   const { context } = pluginHost(editor);
   const plugin = new FindPlugin();
   await plugin.initialize(context);
-  for (const handler of menuHandlers) handler({ event: 'menu', payload: 'find' });
+  chooseMenu('find');
   await vi.advanceTimersByTimeAsync(100);
   const ui = plugin.searchUI!;
   const type = async (value: string) => {
@@ -49,11 +49,7 @@ beforeEach(() => {
   setActivePinia(createPinia());
   document.body.replaceChildren();
   invokeMock.mockReset();
-  menuHandlers = [];
-  vi.mocked(listen).mockImplementation(async (_event, handler) => {
-    menuHandlers.push(handler as (e: HostEvent) => void);
-    return () => {};
-  });
+  chooseMenu = menuChoices();
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });

@@ -1,22 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import { PluginManager } from './PluginManager';
-import type { ContextSeed } from './PluginManager';
+import { pluginHost } from '../test/context';
 import type { Plugin } from './types';
-
-function seed(): ContextSeed {
-  return {
-    editor: null,
-    content: '',
-    nextTick: async () => {},
-    watch: (() => () => {}) as unknown as ContextSeed['watch'],
-    register: () => {},
-    getLineCount: () => 0,
-  };
-}
 
 describe('PluginManager', () => {
   it('keeps registration order, initialises each plugin once with the shared context, and collects menu items', () => {
-    const manager = new PluginManager(seed());
+    const manager = pluginHost(null).manager;
     const init = vi.fn();
     const a: Plugin = { name: 'a', description: '', initialize: init };
     const b: Plugin = { name: 'b', description: '', menuItem: { id: 'b', title: 'B', shortcut: 'CmdOrCtrl+B', submenu: 'Edit' }, initialize: init };
@@ -29,7 +18,7 @@ describe('PluginManager', () => {
   });
 
   it('emits synchronously to listeners in subscription order, through the context too', () => {
-    const manager = new PluginManager(seed());
+    const manager = pluginHost(null).manager;
     const seen: string[] = [];
     manager.context.on('x', (p) => seen.push(`1:${p}`));
     manager.on('x', (p) => seen.push(`2:${p}`));
@@ -40,7 +29,7 @@ describe('PluginManager', () => {
   });
 
   it('a throwing listener reaches the emitter and stops the listeners after it', () => {
-    const manager = new PluginManager(seed());
+    const manager = pluginHost(null).manager;
     const later = vi.fn();
     manager.on('x', () => {
       throw new Error('listener failed');
@@ -51,7 +40,7 @@ describe('PluginManager', () => {
   });
 
   it('createDefaultPlugins gives fresh instances in registration order, with their three menu items', () => {
-    const manager = new PluginManager(seed());
+    const manager = pluginHost(null).manager;
     const first = PluginManager.createDefaultPlugins();
     expect(first.map((p) => p.name)).toEqual([
       'cursor-position',

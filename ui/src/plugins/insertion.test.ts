@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { listen, type HostEvent } from '../bridge';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
-import { pluginHost } from '../test/context';
+import { menuChoices, pluginHost } from '../test/context';
 import { DatedBlankPagePlugin, datedPageText } from './DatedBlankPagePlugin';
 import { formatDate, formatEntryTime, formatTime } from './formats';
 import { SpacesForTabPlugin } from './SpacesForTabPlugin';
@@ -11,11 +10,8 @@ import { TimeEntryPlugin } from './TimeEntryPlugin';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
 
-// Menu handlers the plugins subscribed, so a test can choose a menu item as the host would.
-let menuHandlers: Array<(e: HostEvent) => void> = [];
-function chooseMenu(id: string) {
-  for (const handler of menuHandlers) handler({ event: 'menu', payload: id });
-}
+// Chooses a menu item as the host would, for the plugins started in this test.
+let chooseMenu: (id: string) => void;
 
 // A fixed zone; the clock is set with local-time dates so the checks hold in any zone.
 process.env.TZ = 'America/New_York';
@@ -25,11 +21,7 @@ const plain = (s: string) => s.replace(/\u202f/g, ' ');
 beforeEach(() => {
   vi.useFakeTimers();
   setActivePinia(createPinia());
-  menuHandlers = [];
-  vi.mocked(listen).mockImplementation(async (_event, handler) => {
-    menuHandlers.push(handler as (e: HostEvent) => void);
-    return () => {};
-  });
+  chooseMenu = menuChoices();
 });
 afterEach(() => {
   vi.useRealTimers();

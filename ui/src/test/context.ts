@@ -1,4 +1,6 @@
+import { vi } from 'vitest';
 import { nextTick, watch } from 'vue';
+import { listen, type HostEvent } from '../bridge';
 import type { NoteEditor } from '../editor/types';
 import { PluginManager } from '../plugins/PluginManager';
 import type { PluginContext } from '../plugins/types';
@@ -14,6 +16,21 @@ export function pluginHost(editor: NoteEditor | null): { manager: PluginManager;
     getLineCount: () => 0,
   });
   return { manager, context: manager.context };
+}
+
+/**
+ * Records the host-event handlers the plugins subscribe (the test file mocks '../bridge')
+ * and returns a function that chooses a menu item as the host would.
+ */
+export function menuChoices(): (id: string) => void {
+  const handlers: Array<(e: HostEvent) => void> = [];
+  vi.mocked(listen).mockImplementation(async (_event, handler) => {
+    handlers.push(handler as (e: HostEvent) => void);
+    return () => {};
+  });
+  return (id) => {
+    for (const handler of handlers) handler({ event: 'menu', payload: id });
+  };
 }
 
 /** A promise with its settle functions, to play a slow host reply. */
