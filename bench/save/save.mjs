@@ -71,7 +71,7 @@ async function measure(size) {
   const file = join(home.zent, 'notes.txt');
   const app = await launch({ home, timeout: 60000 });
   try {
-    await waitFor(() => app.exec(() => document.querySelectorAll('.cm-line').length > 3), { timeout: 60000, what: 'the note in the editor' });
+    await app.waitForNote(4, { timeout: 60000 });
     await sleep(1500);
     const keys = (k) => app.browser.keys(k);
     const out = {};

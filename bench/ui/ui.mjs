@@ -81,7 +81,7 @@ async function startOn(note, timeout) {
 
 /** Types real keys at the top of the note; returns each key press's time to the next frame. */
 async function typingLatencies(app) {
-  await waitFor(() => app.exec(() => !!document.querySelector('.find-search-container')), { what: 'the plugins' });
+  await app.waitForPlugins();
   // The same measure as the inspector's "editor-keydown" statistic.
   await app.exec(() => {
     window.__keyLag = [];

@@ -2,7 +2,7 @@
 // with a fresh HOME, call the bridge, wait for host events, press real keys and drag real
 // files with xdotool, take screenshots, quit and restart. Every wait has a timeout.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { createServer } from 'node:net';
@@ -16,6 +16,23 @@ export const BINARY = join(BUILD, 'zent-2');
 export const DRAG_SOURCE = join(BUILD, 'zent-drag-source');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The file's text, or null while it does not exist. */
+export const textOf = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : null);
+
+/** Waits until the file exists and its text satisfies pred; returns the text. */
+export function waitForFile(path, pred, { what, timeout = 10000, interval = 20 } = {}) {
+  return waitFor(() => {
+    const text = textOf(path);
+    return text !== null && pred(text) ? text : null;
+  }, { timeout, interval, what });
+}
+
+/** Resolves with the exit code once child has ended; at once when it already has, by a signal too. */
+export function exited(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((res) => child.once('exit', res));
+}
 
 /** Rejects when promise has not settled after ms. */
 export function withTimeout(promise, ms, what) {
@@ -54,7 +71,7 @@ export function run(cmd, args, { timeout = 10000, env } = {}) {
   });
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((res, rej) => {
     const srv = createServer();
     srv.on('error', rej);
@@ -231,6 +248,7 @@ export class App {
     this.driver = driver;
     this.pid = pid;
     this.home = home;
+    this.closed = false; // once closed, the pids may belong to other processes
   }
 
   async waitForBridge(timeout = 15000) {
@@ -266,6 +284,16 @@ export class App {
   }
 
   /** Runs a script in the page (WebDriver execute; Promises are awaited). */
+  /** Waits until the editor has rendered at least `lines` lines of the note. */
+  waitForNote(lines = 1, { timeout = 10000, what = 'the note in the editor' } = {}) {
+    return waitFor(() => this.exec((n) => document.querySelectorAll('.cm-line').length >= n, lines), { timeout, what });
+  }
+
+  /** Waits until the plugins have started (the find box exists). */
+  waitForPlugins() {
+    return waitFor(() => this.exec(() => !!document.querySelector('.find-search-container')), { what: 'the plugins' });
+  }
+
   exec(fn, ...args) {
     return this.execWithin(15000, fn, ...args);
   }
@@ -370,9 +398,9 @@ export class App {
       await glide(at, target);
       if (leave) await glide(target, at);
       await run('xdotool', ['mouseup', '1']);
-      await withTimeout(new Promise((res) => (tool.exitCode !== null ? res() : tool.on('exit', res))), 10000, 'drag to end');
+      await withTimeout(exited(tool), 10000, 'drag to end');
     } finally {
-      if (tool.exitCode === null) tool.kill('SIGKILL');
+      tool.kill('SIGKILL'); // nothing once it has ended
     }
   }
 
@@ -381,8 +409,9 @@ export class App {
     return run('import', ['-window', 'root', file], { timeout: 20000 });
   }
 
-  /** Quits the way the desktop does (SIGTERM closes the window) and waits for the exit. */
+  /** Quits the way the desktop does (SIGTERM closes the window) and waits for the exit; again, nothing. */
   async quit({ timeout = 10000 } = {}) {
+    if (this.closed) return;
     if (alive(this.pid)) {
       try {
         process.kill(this.pid, 'SIGTERM');
@@ -396,14 +425,15 @@ export class App {
     await this.close();
   }
 
-  /** Ends the WebDriver session and the driver; kills the app if it is still there. */
+  /** Ends the WebDriver session and the driver; kills the app if it is still there. Once only. */
   async close() {
+    if (this.closed) return;
+    this.closed = true;
     await withTimeout(this.browser.deleteSession(), 5000, 'deleteSession').catch(() => {});
     if (alive(this.pid) && exeOf(this.pid) === this.binary) killTree(this.pid, 'SIGKILL');
-    if (this.driver.exitCode === null) killTree(this.driver.pid, 'SIGTERM');
-    await withTimeout(new Promise((res) => (this.driver.exitCode !== null ? res() : this.driver.on('exit', res))), 5000, 'driver exit').catch(
-      () => killTree(this.driver.pid, 'SIGKILL'),
-    );
+    const ended = exited(this.driver);
+    if (this.driver.exitCode === null && this.driver.signalCode === null) killTree(this.driver.pid, 'SIGTERM');
+    await withTimeout(ended, 5000, 'driver exit').catch(() => killTree(this.driver.pid, 'SIGKILL'));
   }
 
   /** Quits and starts again on the same HOME. */

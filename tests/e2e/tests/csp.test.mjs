@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { launch } from '../lib/app.mjs';
+import { launch, sleep } from '../lib/app.mjs';
 
 let app;
 let server;
@@ -86,6 +86,6 @@ test('navigation away from the app is refused', async () => {
   await app.exec(() => {
     location.href = 'https://example.invalid/';
   });
-  await new Promise((r) => setTimeout(r, 500));
+  await sleep(500);
   assert.equal(await app.exec(() => location.href), before);
 });

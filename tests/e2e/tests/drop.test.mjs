@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome } from '../lib/app.mjs';
+import { launch, makeHome, sleep } from '../lib/app.mjs';
 
 let app;
 let home;
@@ -40,7 +40,7 @@ test('carrying files over the window and out again reports enter then leave, and
   await app.clearEvents();
   await app.dragFiles([file], { to: { x: 300, y: 300 }, leave: true });
   const events = await app.waitForEvents((ev) => ev.some((e) => e.event === 'drag-leave'), { what: 'drag-leave' });
-  await new Promise((r) => setTimeout(r, 300));
+  await sleep(300);
   const names = (await app.events()).map((e) => e.event);
   assert.deepEqual(names, ['drag-enter', 'drag-leave']);
   assert.deepEqual(events[0].payload.paths, [file]);

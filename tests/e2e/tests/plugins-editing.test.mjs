@@ -4,19 +4,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, unlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, sleep, waitFor } from '../lib/app.mjs';
+import { launch, makeHome, sleep, textOf, waitFor, waitForFile } from '../lib/app.mjs';
 
 const SEED = 'first line\nsecond line\nthird line\n';
 let home;
 let app;
 let notes;
 
-const onDisk = () => (existsSync(notes) ? readFileSync(notes, 'utf8') : null);
+const onDisk = () => textOf(notes);
 /** Waits until the note on disk satisfies pred; returns its text. */
-const diskWhere = (pred, what, timeout = 5000) => waitFor(() => {
-  const text = onDisk();
-  return text !== null && pred(text) ? text : null;
-}, { timeout, interval: 20, what });
+const diskWhere = (pred, what, timeout = 5000) => waitForFile(notes, pred, { what, timeout });
 
 // The editor's layout as the page sees it: scroll offset and inner height of the scroller.
 const view = () => app.exec(() => {
@@ -31,7 +28,7 @@ before(async () => {
   home = makeHome({ notes: SEED });
   notes = join(home.zent, 'notes.txt');
   app = await launch({ home });
-  await waitFor(() => app.exec(() => document.querySelectorAll('.cm-line').length >= 3), { what: 'the note in the editor' });
+  await app.waitForNote(3);
   await sleep(600); // past the first save's throttle window
 });
 
@@ -47,7 +44,7 @@ test('typed text is on disk within a second, and the caret survives a restart', 
   assert.equal(await app.exec(() => localStorage.getItem('cursor')), '6');
 
   app = await app.restart();
-  await waitFor(() => app.exec(() => document.querySelectorAll('.cm-line').length >= 3), { what: 'the note after restart' });
+  await app.waitForNote(3, { what: 'the note after restart' });
   await sleep(600);
   await app.type('again ');
   await diskWhere((t) => t === 'Hello again ' + SEED, 'text typed at the restored caret');
@@ -118,19 +115,17 @@ test('text typed just before quitting is on disk once the app has closed', async
   // The second key lands inside the throttle's 500 ms: only a save set off by closing the
   // window can write it.
   const own = await launch({ home: makeHome({ notes: SEED }) });
-  let running = true;
   try {
     const ownNotes = join(own.home.zent, 'notes.txt');
-    await waitFor(() => own.exec(() => document.querySelectorAll('.cm-line').length >= 3), { what: 'the note in the editor' });
+    await own.waitForNote(3);
     await sleep(600);
     await own.browser.keys(['1']);
     await sleep(50);
     await own.browser.keys(['2']);
     await own.quit();
-    running = false;
     assert.equal(readFileSync(ownNotes, 'utf8'), '12' + SEED);
   } finally {
-    if (running) await own.quit();
+    await own.quit();
     own.home.remove();
   }
 });

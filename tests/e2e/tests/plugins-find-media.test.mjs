@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, makeHome, sleep, waitFor } from '../lib/app.mjs';
+import { launch, makeHome, sleep, waitFor, waitForFile } from '../lib/app.mjs';
 
 // A 1 x 1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
@@ -33,13 +33,10 @@ async function start(notes, { media = {} } = {}) {
     for (const [name, bytes] of Object.entries(media)) writeFileSync(join(home.media, name), bytes);
   }
   const app = await launch({ home });
-  await waitFor(() => app.exec(() => document.querySelectorAll('.cm-line').length > 0), { what: 'the note in the editor' });
+  await app.waitForNote(1);
   await sleep(600);
   const file = join(home.zent, 'notes.txt');
-  const diskWhere = (pred, what) => waitFor(() => {
-    const text = existsSync(file) ? readFileSync(file, 'utf8') : null;
-    return text !== null && pred(text) ? text : null;
-  }, { interval: 20, what });
+  const diskWhere = (pred, what) => waitForFile(file, pred, { what });
   return { app, home, diskWhere };
 }
 

@@ -34,7 +34,7 @@ before(async () => {
   home = makeHome({ notes: 'seed\n' });
   notes = join(home.zent, 'notes.txt');
   app = await launch({ home });
-  await waitFor(() => app.exec(() => document.querySelectorAll('.cm-line').length >= 1), { what: 'the note in the editor' });
+  await app.waitForNote(1);
   await sleep(600);
 });
 
@@ -130,11 +130,10 @@ test('typing into a large note lands every edit byte for byte', async () => {
   const caret = body.indexOf('😀', line) + 2;
   // Real key presses go to the focused window: only this app's window stays open.
   await app.quit();
-  app = null;
   const own = makeHome({ notes: body });
   const file = join(own.zent, 'notes.txt');
   let other = await launch({ home: own, timeout: 60000 });
-  const loaded = () => waitFor(() => other.exec(() => document.querySelectorAll('.cm-line').length > 3), { timeout: 30000, what: 'the large note' });
+  const loaded = () => other.waitForNote(4, { timeout: 30000, what: 'the large note' });
   const landed = (want, what) =>
     waitFor(() => readFileSync(file).equals(Buffer.from(want, 'utf8')), { timeout: 5000, interval: 20, what });
   try {

@@ -24,7 +24,7 @@ before(async () => {
   home = makeHome({ notes: NOTE });
   notes = join(home.zent, 'notes.txt');
   app = await launch({ home });
-  await waitFor(() => app.exec(() => !!document.querySelector('.find-search-container')), { what: 'the plugins' });
+  await app.waitForPlugins();
   await sleep(600);
 });
 

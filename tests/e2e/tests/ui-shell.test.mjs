@@ -33,7 +33,6 @@ const topBar = (app) =>
     telemetry: document.querySelector('.top-nav .telemetry')?.textContent ?? null,
   }));
 /** True once the plugins have started (the menu items were sent). */
-const pluginsStarted = (app) => app.exec(() => !!document.querySelector('.find-search-container'));
 
 test('a first start creates ZENT/notes.txt with the welcome text and shows it', async () => {
   const { app, notes } = await start();
@@ -58,7 +57,7 @@ test('an existing note with markup characters and CRLF lines shows and saves unc
   assert.equal(await app.exec(() => document.querySelectorAll('.editor b').length), 0);
 
   // A real key press at the start of the note; everything else stays byte for byte.
-  await waitFor(() => pluginsStarted(app), { what: 'the plugins' });
+  await app.waitForPlugins();
   await sleep(600);
   await app.type('>');
   await waitFor(() => readFileSync(notes, 'utf8') === '>' + note, { what: 'the typed character on disk', timeout: 3000 });
@@ -89,12 +88,11 @@ test('a note that cannot be read shows its error and is never written, however m
   assert.equal(bar.telemetry, 'Saving is off: the note could not be loaded');
   assert.deepEqual(await editorLines(app), ['']);
 
-  await waitFor(() => pluginsStarted(app), { what: 'the plugins' });
+  await app.waitForPlugins();
   await app.type('typed over the note');
   await app.key('Return');
   await app.key('ctrl+k');
   await sleep(1500); // several autosave windows
   await app.quit(); // and the save that closing the page sets off
-  current.app = undefined;
   assert.deepEqual(readFileSync(notes), bytes);
 });

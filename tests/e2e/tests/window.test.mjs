@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { launch, makeHome, appEnv, BINARY, withTimeout, run, killTree } from '../lib/app.mjs';
+import { launch, makeHome, appEnv, BINARY, withTimeout, run, killTree, exited, freePort } from '../lib/app.mjs';
 import { remote } from 'webdriverio';
 import { connect } from 'node:net';
 import { waitFor } from '../lib/app.mjs';
@@ -49,7 +49,7 @@ test('a local-storage value survives quitting and starting again', async () => {
 
 test('without --automation, WebDriver cannot take control', async () => {
   const home = makeHome();
-  const port = 4000 + Math.floor(Math.random() * 20000);
+  const port = await freePort();
   const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'], {
     env: appEnv(home),
     stdio: 'ignore',
@@ -67,9 +67,9 @@ test('without --automation, WebDriver cannot take control', async () => {
     });
     await assert.rejects(withTimeout(attempt, 12000, 'session'));
   } finally {
-    const exited = driver.exitCode !== null ? Promise.resolve() : new Promise((res) => driver.once('exit', res));
+    const ended = exited(driver);
     killTree(driver.pid, 'SIGKILL');
-    await withTimeout(exited, 5000, 'driver exit').catch(() => {});
+    await withTimeout(ended, 5000, 'driver exit').catch(() => {});
     home.remove();
   }
 });
@@ -82,7 +82,7 @@ test('without a display it says so and exits with 101', async () => {
   const child = spawn(BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let err = '';
   child.stderr.on('data', (d) => (err += d));
-  const code = await withTimeout(new Promise((res) => child.on('exit', res)), 10000, 'exit');
+  const code = await withTimeout(exited(child), 10000, 'exit');
   home.remove();
   assert.equal(code, 101);
   assert.match(err, /cannot open display/);
