@@ -1,10 +1,10 @@
 import { ref, watch, type Ref } from 'vue';
 import { invoke } from '../bridge';
+import { isMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 
 export const WELCOME_TEXT = 'Welcome to your new notes file!\n\n';
-const MISSING_FILE = 'No such file or directory';
 
 /**
  * Loads the note once the working directory is ready, creating it with the welcome text
@@ -31,7 +31,7 @@ export function useNoteContent(): { content: Ref<string | undefined> } {
       content.value = await invoke<string>('read_file', { filename });
       status.setNotesWritable(true);
     } catch (error) {
-      if (typeof error === 'string' && error.startsWith(MISSING_FILE)) {
+      if (isMissingFile(error)) {
         try {
           await invoke('write_file', { filename, content: WELCOME_TEXT });
           status.setNotesWritable(true);

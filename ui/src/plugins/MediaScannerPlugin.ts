@@ -1,11 +1,10 @@
 import { invoke } from '../bridge';
+import { isMissingFile } from '../bridge/errors';
 import type { ScanResult } from '../composables/media';
 import { LINE_HEIGHT, getEditorText } from '../editor/geometry';
 import { useStatusStore } from '../stores/status';
 import { debounce } from './DebouncedPlugin';
 import type { Plugin, PluginContext } from './types';
-
-const MISSING = 'No such file or directory';
 
 /** Looks for media file names in the lines in view after every scroll or edit. */
 export class MediaScannerPlugin implements Plugin {
@@ -74,7 +73,7 @@ export class MediaScannerPlugin implements Plugin {
       });
       this.context?.emit('mediaMatches', result.matches);
     } catch (error) {
-      if (typeof error === 'string' && error.startsWith(MISSING)) {
+      if (isMissingFile(error)) {
         // No media folder yet just means nothing was ever imported: no thumbnails, no alarm.
         this.context?.emit('mediaMatches', []);
       } else {
