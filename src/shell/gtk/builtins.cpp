@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace zent {
@@ -92,18 +93,13 @@ void run_builtin(const std::string& name, const json& args, const Paths& paths, 
     }
     if (name == "shell:path.join") {
         auto parts = args.find("parts");
-        if (parts == args.end() || !parts->is_array()) {
+        if (parts == args.end() || !parts->is_array() ||
+            !std::all_of(parts->begin(), parts->end(), [](const json& part) { return part.is_string(); })) {
             reply_error(reply, "invalid args `parts` for command `" + name + "`: expected an array of strings");
             return;
         }
         std::filesystem::path joined;
-        for (const auto& part : *parts) {
-            if (!part.is_string()) {
-                reply_error(reply, "invalid args `parts` for command `" + name + "`: expected an array of strings");
-                return;
-            }
-            joined /= part.get<std::string>();
-        }
+        for (const auto& part : *parts) joined /= part.get<std::string>();
         reply(Reply{true, joined.string()});
         return;
     }
