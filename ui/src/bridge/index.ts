@@ -1,5 +1,7 @@
-// The only module that talks to the host. Everything else imports from here, and
-// tests replace it with vi.mock.
+// The only module that talks to the host. The UI calls commands through the typed
+// functions of ./commands; tests replace this module with vi.mock.
+
+import type { CommandName } from './commands';
 
 export interface HostEvent<T = unknown> {
   event: string;
@@ -29,7 +31,7 @@ function host(): ZentGlobal {
 }
 
 /** Calls a host command. Resolves with its reply; rejects with the error text. */
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T>(cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return host().invoke(cmd, args) as Promise<T>;
   } catch (e) {

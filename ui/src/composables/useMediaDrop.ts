@@ -1,4 +1,5 @@
-import { invoke, type DragDropPayload, type HostEvent } from '../bridge';
+import type { DragDropPayload, HostEvent } from '../bridge';
+import { moveMedia } from '../bridge/commands';
 import type { PluginContext } from '../plugins/types';
 import { useStatusStore } from '../stores/status';
 
@@ -17,7 +18,7 @@ async function importFiles(context: PluginContext, paths: string[]): Promise<voi
   const status = useStatusStore();
   for (const path of paths) {
     try {
-      await invoke('move_media', { path });
+      await moveMedia(path);
     } catch (error) {
       status.setError(error);
       continue;

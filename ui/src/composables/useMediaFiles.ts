@@ -1,7 +1,8 @@
 import { ref, type Ref } from 'vue';
 import { convertFileSrc } from '../bridge';
+import type { MediaMatch } from '../bridge/commands';
 import type { PluginContext } from '../plugins/types';
-import type { MediaFile, MediaMatch } from './media';
+import type { MediaFile } from './media';
 
 const IMAGE_EXTENSIONS = ['.png', '.jpg', '.jpeg', '.gif'];
 

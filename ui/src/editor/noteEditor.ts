@@ -4,10 +4,10 @@ import { ChangeSet, EditorState, type Extension, type Text, type Transaction } f
 import { EditorView, keymap, type ViewUpdate } from '@codemirror/view';
 import { history, historyKeymap, standardKeymap } from '@codemirror/commands';
 import { LINE_HEIGHT } from './geometry';
+import type { TextChange } from '../bridge/commands';
 import type { EditorEventType, NoteEditor } from './types';
 
-/** One edit: the text from `from` to `to` (UTF-16 offsets of the older text) becomes `insert`. */
-export type TextChange = [from: number, to: number, insert: string];
+export type { TextChange };
 
 /** Lets a caller send only what changed since it last looked, e.g. the autosave. */
 export interface ChangeTracking {

@@ -1,5 +1,5 @@
 import { ref, watch, type Ref } from 'vue';
-import { invoke } from '../bridge';
+import { readFile, writeFile } from '../bridge/commands';
 import { isMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
@@ -28,12 +28,12 @@ export function useNoteContent(): { content: Ref<string | undefined> } {
   async function load() {
     const filename = config.filename;
     try {
-      content.value = await invoke<string>('read_file', { filename });
+      content.value = await readFile(filename);
       status.setNotesWritable(true);
     } catch (error) {
       if (isMissingFile(error)) {
         try {
-          await invoke('write_file', { filename, content: WELCOME_TEXT });
+          await writeFile(filename, WELCOME_TEXT);
           status.setNotesWritable(true);
         } catch (writeError) {
           report(writeError, 'Saving is off: the note could not be created');

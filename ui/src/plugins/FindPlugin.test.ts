@@ -3,7 +3,8 @@ import { createPinia, setActivePinia } from 'pinia';
 import { invoke } from '../bridge';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, menuChoices, pluginHost } from '../test/context';
-import { FindPlugin, escapeHtml, type SearchResult } from './FindPlugin';
+import type { SearchResult } from '../bridge/commands';
+import { FindPlugin, escapeHtml } from './FindPlugin';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
 const invokeMock = vi.mocked(invoke);
@@ -16,7 +17,8 @@ lines[29] = 'the end c.d';
 
 function reply(lineNumbers: number[]): SearchResult {
   return {
-    matches: lineNumbers.map((n) => ({ line_number: n, line_content: lines[n - 1] })),
+    // The offsets are the host's; the list does not use them.
+    matches: lineNumbers.map((n) => ({ line_number: n, start_char: 0, end_char: 0, line_content: lines[n - 1] })),
     total_matches: lineNumbers.length,
   };
 }

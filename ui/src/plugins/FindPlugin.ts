@@ -1,19 +1,9 @@
-import { invoke } from '../bridge';
+import { searchText, type SearchMatch, type SearchResult } from '../bridge/commands';
 import { goToLine } from '../editor/geometry';
 import { useConfigStore } from '../stores/config';
 import { DebouncedPlugin } from './DebouncedPlugin';
 import { onMenuChoice } from './menu';
 import type { MenuItemConfig, PluginContext } from './types';
-
-export interface SearchMatch {
-  line_number: number;
-  line_content: string;
-}
-
-export interface SearchResult {
-  matches?: SearchMatch[];
-  total_matches: number;
-}
 
 interface SearchUI {
   container: HTMLDivElement;
@@ -170,11 +160,7 @@ export class FindPlugin extends DebouncedPlugin {
     if (!query || !this.context) return;
     this.clearResults();
     try {
-      const reply = await invoke<SearchResult>('search_text', {
-        filename: useConfigStore().filename,
-        query,
-        caseSensitive: false,
-      });
+      const reply = await searchText(useConfigStore().filename, query, false);
       console.log('Search results:', reply);
       this.currentResults = reply;
       this.displayResults(reply, query);

@@ -1,6 +1,5 @@
-import { invoke } from '../bridge';
+import { scanContentForMedia } from '../bridge/commands';
 import { isMissingFile } from '../bridge/errors';
-import type { ScanResult } from '../composables/media';
 import { LINE_HEIGHT, getEditorText } from '../editor/geometry';
 import { useStatusStore } from '../stores/status';
 import { debounce } from './DebouncedPlugin';
@@ -68,9 +67,7 @@ export class MediaScannerPlugin implements Plugin {
     this.isScanning = true;
     try {
       const { startPos, endPos } = this.getVisibleRange();
-      const result = await invoke<ScanResult>('scan_content_for_media', {
-        content: this.content.slice(startPos, endPos),
-      });
+      const result = await scanContentForMedia(this.content.slice(startPos, endPos));
       this.context?.emit('mediaMatches', result.matches);
     } catch (error) {
       if (isMissingFile(error)) {

@@ -1,12 +1,8 @@
 import type { WatchCallback, WatchOptions, WatchSource, WatchStopHandle } from 'vue';
+import type { MenuItemConfig } from '../bridge/commands';
 import type { NoteEditor } from '../editor/types';
 
-export interface MenuItemConfig {
-  id: string;
-  title: string;
-  shortcut?: string | null;
-  submenu?: string | null;
-}
+export type { MenuItemConfig };
 
 export type Listener = (payload: unknown) => void;
 

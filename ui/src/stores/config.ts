@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
-import { documentDir, invoke, join } from '../bridge';
+import { documentDir, ensureDirectoryExists, join, setDirectory } from '../bridge/commands';
 
 export const useConfigStore = defineStore('config', () => {
   const filename = 'notes.txt';
@@ -20,8 +20,8 @@ export const useConfigStore = defineStore('config', () => {
   async function setWorkingDirectory() {
     try {
       const path = await join(await documentDir(), 'ZENT');
-      await invoke('ensure_directory_exists', { path });
-      await invoke('set_directory', { path });
+      await ensureDirectoryExists(path);
+      await setDirectory(path);
       workingDirectory.value = path;
       isInitialized.value = true;
     } catch (error) {

@@ -1,6 +1,6 @@
 import { vi } from 'vitest';
 import { nextTick, watch } from 'vue';
-import { listen, type HostEvent } from '../bridge';
+import { invoke, listen, type HostEvent } from '../bridge';
 import type { NoteEditor } from '../editor/types';
 import { PluginManager } from '../plugins/PluginManager';
 import type { PluginContext } from '../plugins/types';
@@ -42,4 +42,12 @@ export function deferred<T = unknown>() {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+/** The texts sent with update_file, in order (the test file mocks '../bridge'). */
+export function updateCalls(): string[] {
+  return vi
+    .mocked(invoke)
+    .mock.calls.filter(([cmd]) => cmd === 'update_file')
+    .map(([, args]) => (args as { content: string }).content);
 }

@@ -1,0 +1,147 @@
+// Every host command the page calls, one typed function each, with the shapes of their
+// arguments and replies. The rest of the UI calls these, never a command by its name, so a
+// misspelt name or a wrong argument fails the type check instead of at run time.
+
+import { invoke } from './index';
+
+export { documentDir, join } from './index';
+
+/** The success reply of the note store's writing commands. */
+export interface MessageReply {
+  message: string;
+}
+
+/** One occurrence of the query. The offsets count UTF-8 bytes of the file; the page uses only the line. */
+export interface SearchMatch {
+  line_number: number;
+  start_char: number;
+  end_char: number;
+  line_content: string;
+}
+
+export interface SearchResult {
+  matches: SearchMatch[];
+  total_matches: number;
+}
+
+/** A reference to a file of the media folder, found in the scanned text. */
+export interface MediaMatch {
+  filename: string;
+  position: number;
+  length: number;
+}
+
+/** Byte offsets into the text sent for scanning. */
+export interface ContentRange {
+  start: number;
+  end: number;
+}
+
+export interface ScanResult {
+  matches: MediaMatch[];
+  scanned_range: ContentRange;
+}
+
+/** One item of the application menu, as the plugins describe it. */
+export interface MenuItemConfig {
+  id: string;
+  title: string;
+  shortcut?: string | null;
+  submenu?: string | null;
+}
+
+/** One edit: the text from `from` to `to` (UTF-16 offsets of the older text) becomes `insert`. */
+export type TextChange = [from: number, to: number, insert: string];
+
+/**
+ * What update_file takes: the whole text, or the changes since the text the host holds
+ * under the name `base`. With `revision` the host keeps the saved text under that name.
+ */
+export type UpdateFileArgs = { filename: string; revision?: string } & (
+  | { content: string }
+  | { base: string; changes: TextChange[] }
+);
+
+// The arguments and the reply of each command, by the name the host knows it by.
+type Commands = {
+  read_file: [args: { filename: string }, reply: string];
+  write_file: [args: { filename: string; content: string }, reply: MessageReply];
+  update_file: [args: UpdateFileArgs, reply: MessageReply];
+  delete_file: [args: { filename: string }, reply: MessageReply];
+  set_directory: [args: { path: string }, reply: MessageReply];
+  ensure_directory_exists: [args: { path: string }, reply: string];
+  search_text: [args: { filename: string; query: string; caseSensitive?: boolean | null }, reply: SearchResult];
+  scan_content_for_media: [args: { content: string }, reply: ScanResult];
+  list_media: [args: Record<string, never>, reply: string[]];
+  move_media: [args: { path: string }, reply: string];
+  get_menu_items: [args: Record<string, never>, reply: MenuItemConfig[]];
+  set_menu_items: [args: { menuItems: MenuItemConfig[] }, reply: null];
+  // Built-ins of the window shell: the path service.
+  'shell:path.document_dir': [args: Record<string, never>, reply: string];
+  'shell:path.join': [args: { parts: string[] }, reply: string];
+};
+
+/** The name of a command or built-in that the host answers. */
+export type CommandName = keyof Commands;
+
+function call<C extends CommandName>(cmd: C, args: Commands[C][0]): Promise<Commands[C][1]> {
+  return invoke<Commands[C][1]>(cmd, args);
+}
+
+/** The file's whole text. */
+export function readFile(filename: string): Promise<string> {
+  return call('read_file', { filename });
+}
+
+/** Creates or replaces the file with the text. */
+export function writeFile(filename: string, content: string): Promise<MessageReply> {
+  return call('write_file', { filename, content });
+}
+
+/** Replaces an existing file's text; never creates the file. */
+export function updateFile(args: UpdateFileArgs): Promise<MessageReply> {
+  return call('update_file', args);
+}
+
+export function deleteFile(filename: string): Promise<MessageReply> {
+  return call('delete_file', { filename });
+}
+
+/** Makes the folder the host's working directory for the note store and the media. */
+export function setDirectory(path: string): Promise<MessageReply> {
+  return call('set_directory', { path });
+}
+
+/** Creates the folder and its parents where missing. */
+export function ensureDirectoryExists(path: string): Promise<string> {
+  return call('ensure_directory_exists', { path });
+}
+
+/** Every line of the file that holds the query. */
+export function searchText(filename: string, query: string, caseSensitive = false): Promise<SearchResult> {
+  return call('search_text', { filename, query, caseSensitive });
+}
+
+/** The references to files of the media folder in the text. */
+export function scanContentForMedia(content: string): Promise<ScanResult> {
+  return call('scan_content_for_media', { content });
+}
+
+/** The full paths of the media folder's entries. */
+export function listMedia(): Promise<string[]> {
+  return call('list_media', {});
+}
+
+/** Moves the file into the media folder; resolves with its new path. */
+export function moveMedia(path: string): Promise<string> {
+  return call('move_media', { path });
+}
+
+export function getMenuItems(): Promise<MenuItemConfig[]> {
+  return call('get_menu_items', {});
+}
+
+/** Replaces the application menu with the standard one plus these items. */
+export function setMenuItems(menuItems: MenuItemConfig[]): Promise<null> {
+  return call('set_menu_items', { menuItems });
+}

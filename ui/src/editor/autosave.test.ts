@@ -1,0 +1,238 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { invoke } from '../bridge';
+import type { TextChange } from '../bridge/commands';
+import { useStatusStore } from '../stores/status';
+import { FakeEditor } from '../test/fakeEditor';
+import { deferred, updateCalls } from '../test/context';
+import { Autosave, UNKNOWN_BASE, throttleWithFinal } from './autosave';
+import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
+
+vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
+const invokeMock = vi.mocked(invoke);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2025, 2, 9, 15, 7, 0));
+  setActivePinia(createPinia());
+  invokeMock.mockReset();
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('throttleWithFinal', () => {
+  it.each([
+    { name: 'a lone call runs at once', calls: [0], runs: [0] },
+    { name: 'a burst runs first and last, 500 ms apart', calls: [0, 100, 200, 300], runs: [0, 500] },
+    { name: 'a call after a quiet spell runs at once', calls: [0, 700], runs: [0, 700] },
+    { name: 'steady typing runs at most every 500 ms and ends with the last call', calls: [0, 150, 300, 450, 600, 750, 900, 1050], runs: [0, 500, 1000, 1500] },
+    { name: 'the last call waits only what is left of the 500 ms', calls: [0, 499], runs: [0, 500] },
+  ])('$name', async ({ calls, runs }) => {
+    const start = Date.now();
+    const seen: Array<{ at: number; arg: number }> = [];
+    const throttled = throttleWithFinal((arg: number) => seen.push({ at: Date.now() - start, arg }), 500);
+    for (const at of calls) {
+      await vi.advanceTimersByTimeAsync(at - (Date.now() - start));
+      throttled(at);
+    }
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(seen.map((s) => s.at)).toEqual(runs);
+    // The final run carries the last call's arguments.
+    expect(seen.at(-1)?.arg).toBe(calls.at(-1));
+  });
+
+  it('flush cancels the pending run and runs at once with its own arguments', async () => {
+    const seen: number[] = [];
+    const throttled = throttleWithFinal((arg: number) => seen.push(arg), 500);
+    throttled(1);
+    throttled(2);
+    throttled.flush(3);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(seen).toEqual([1, 3]);
+  });
+});
+
+function setup(text = '', writable = true) {
+  const status = useStatusStore();
+  status.setNotesWritable(writable);
+  const editor = new FakeEditor(text);
+  const autosave = new Autosave(editor);
+  return { status, editor, autosave };
+}
+
+describe('Autosave', () => {
+  it('keeps one update_file in flight and lands the newest text last', async () => {
+    const replies = [deferred(), deferred(), deferred()];
+    let call = 0;
+    invokeMock.mockImplementation(() => replies[call++].promise);
+    const { editor, autosave } = setup('');
+    editor.type('a');
+    const first = autosave.save(); // sent at once
+    editor.type('b');
+    const second = autosave.save(); // waits for the first reply
+    editor.type('c');
+    const third = autosave.save(); // collapses with 'b'
+    await vi.advanceTimersByTimeAsync(600);
+    expect(updateCalls()).toEqual(['a']);
+    replies[0].resolve({ message: 'ok' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(updateCalls()).toEqual(['a', 'abc']);
+    replies[1].resolve({ message: 'ok' });
+    expect(await Promise.all([first, second, third])).toEqual(['saved', 'saved', 'saved']);
+    // Nothing changed since 'abc' landed: no further writes.
+    expect(await autosave.save()).toBe('unchanged');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(updateCalls()).toEqual(['a', 'abc']);
+  });
+
+  it('writes nothing while saving is off', async () => {
+    invokeMock.mockResolvedValue({ message: 'ok' });
+    const { status, editor, autosave } = setup('', false);
+    editor.type('x');
+    expect(await autosave.save()).toBe('off');
+    expect(updateCalls()).toEqual([]);
+    status.setNotesWritable(true);
+    expect(await autosave.save()).toBe('saved');
+    expect(updateCalls()).toEqual(['x']);
+  });
+
+  it('shows a failing save and clears it once a later save succeeds', async () => {
+    invokeMock.mockRejectedValueOnce('File not found').mockResolvedValue({ message: 'ok' });
+    const { status, editor, autosave } = setup('');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    editor.type('a');
+    expect(await autosave.save()).toBe('failed');
+    expect(status.error).toBe('File not found');
+    expect(status.saveStatus).toBe('Save failed');
+    // The next save sends the unsaved text again, though nothing was typed.
+    expect(await autosave.save()).toBe('saved');
+    expect(updateCalls()).toEqual(['a', 'a']);
+    expect(status.error).toBe('');
+    expect(status.saveStatus).toBe('');
+  });
+
+  it('leaves an error that something else showed after the save failure', async () => {
+    invokeMock.mockRejectedValueOnce('File not found').mockResolvedValue({ message: 'ok' });
+    const { status, editor, autosave } = setup('');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    editor.type('a');
+    await autosave.save();
+    status.setError('Permission denied (os error 13)');
+    editor.type('b');
+    await autosave.save();
+    expect(status.error).toBe('Permission denied (os error 13)');
+    expect(status.saveStatus).toBe('');
+  });
+});
+
+type UpdateArgs = { filename: string; content?: string; base?: string; changes?: TextChange[]; revision?: string };
+
+/**
+ * Plays the host's update_file: the whole text, or changes against the last named text,
+ * applied in UTF-16 offsets as the page counts them. `forget` drops the named text.
+ */
+function fakeHost() {
+  const host = { text: '', name: '', forms: [] as Array<'whole' | 'changes'>, forget: () => (host.name = '') };
+  invokeMock.mockImplementation(async (cmd, raw) => {
+    const args = raw as UpdateArgs;
+    if (cmd !== 'update_file') return null;
+    if (args.content !== undefined) {
+      host.forms.push('whole');
+      host.text = args.content;
+      host.name = args.revision ?? '';
+    } else {
+      host.forms.push('changes');
+      if (!host.name || args.base !== host.name) throw UNKNOWN_BASE;
+      let out = '';
+      let pos = 0;
+      for (const [from, to, insert] of args.changes ?? []) {
+        out += host.text.slice(pos, from) + insert;
+        pos = to;
+      }
+      host.text = out + host.text.slice(pos);
+      host.name = args.revision ?? '';
+    }
+    return { message: 'File updated successfully' };
+  });
+  return host;
+}
+
+describe('Autosave of changes only', () => {
+  let real: MountedNoteEditor | undefined;
+  afterEach(() => {
+    real?.destroy();
+    real = undefined;
+    document.body.innerHTML = '';
+  });
+
+  function setupReal(text: string) {
+    const status = useStatusStore();
+    status.setNotesWritable(true);
+    const parent = document.createElement('div');
+    document.body.appendChild(parent);
+    real = createNoteEditor(parent);
+    real.load(text);
+    // happy-dom's selection events re-enter CodeMirror's update once it has the focus.
+    real.focus = () => {};
+    const editor = real;
+    const autosave = new Autosave(editor);
+    const edit = async (at: number, insert: string) => {
+      editor.setCaret(at);
+      editor.insertAtCaret(insert);
+      await autosave.save();
+    };
+    return { editor, status, autosave, edit };
+  }
+
+  it('sends the whole text once, then only changes, and the host ends with the editor text', async () => {
+    const host = fakeHost();
+    const { editor: view, autosave, edit } = setupReal('Grüße\r\nκόσμε 日本 😀 <&>\n');
+    await edit(3, 'x');
+    await edit(view.getText().length, '\nend 🎉');
+    await edit(0, '');
+    view.setText('all new');
+    await autosave.save();
+    await edit(0, '\r');
+    expect(host.forms[0]).toBe('whole');
+    expect(host.forms.slice(1)).toEqual(host.forms.slice(1).map(() => 'changes'));
+    expect(host.forms.length).toBeGreaterThan(3);
+    expect(host.text).toBe(view.getText());
+  });
+
+  it('sends the whole text when the host no longer holds the base, and after a failed save', async () => {
+    const host = fakeHost();
+    const { status, edit } = setupReal('abc');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await edit(1, 'X');
+    host.forget();
+    await edit(2, 'Y');
+    // The first save after loading sends the whole text: the host holds no named text yet.
+    expect(host.forms).toEqual(['whole', 'changes', 'whole']);
+    expect(host.text).toBe('aXYbc');
+    expect(status.saveStatus).toBe('');
+
+    const ok = invokeMock.getMockImplementation()!;
+    invokeMock.mockImplementationOnce(async () => {
+      throw 'File not found';
+    });
+    await edit(0, '1');
+    expect(status.saveStatus).toBe('Save failed');
+    invokeMock.mockImplementation(ok);
+    await edit(0, '2');
+    expect(host.forms.slice(3)).toEqual(['whole']);
+    expect(host.text).toBe('21aXYbc');
+    expect(status.saveStatus).toBe('');
+  });
+
+  it('sends the whole text when an edit splits a surrogate pair', async () => {
+    const host = fakeHost();
+    const { editor: view, edit } = setupReal('a😀b');
+    await edit(0, 'z');
+    await edit(3, 'x'); // between the halves of the emoji
+    await edit(0, 'y');
+    expect(host.forms).toEqual(['whole', 'whole', 'changes']);
+    expect(host.text).toBe(view.getText());
+  });
+});

@@ -1,0 +1,179 @@
+// Writes the note to disk: one save in flight at a time, only the changes since the last
+// save where the host can take them, and a save that fails shown in the top bar.
+import { updateFile, type UpdateFileArgs } from '../bridge/commands';
+import { useConfigStore } from '../stores/config';
+import { useStatusStore } from '../stores/status';
+import { getEditorText } from './geometry';
+import { changeTrackingOf, type ChangeTracking } from './noteEditor';
+import type { NoteEditor } from './types';
+
+const SAVE_FAILED = 'Save failed';
+// The host's answer when it no longer holds the text that a save's changes were made
+// against; the save then sends the whole text.
+export const UNKNOWN_BASE = 'The text these changes were made against is not the last one saved';
+
+/** How a save ended: written, nothing to write, refused by the host, or saving is off. */
+export type SaveOutcome = 'saved' | 'unchanged' | 'failed' | 'off';
+
+/**
+ * Runs at once after a quiet spell, then at most once per `wait` ms; the last call of a
+ * burst always runs, with its arguments, at the earliest `wait` ms after the previous run.
+ * `flush` cancels any pending run and runs now.
+ */
+export function throttleWithFinal<A extends unknown[]>(
+  fn: (...args: A) => unknown,
+  wait: number,
+): ((...args: A) => void) & { flush: (...args: A) => void } {
+  let lastRun = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const run = (args: A) => {
+    lastRun = Date.now();
+    void fn(...args);
+  };
+  const throttled = (...args: A) => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    const elapsed = Date.now() - lastRun;
+    if (elapsed >= wait) {
+      run(args);
+    } else {
+      timer = setTimeout(() => {
+        timer = undefined;
+        run(args);
+      }, wait - elapsed);
+    }
+  };
+  throttled.flush = (...args: A) => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    run(args);
+  };
+  return throttled;
+}
+
+/** A name for this page's saved texts that no other page of the app uses. */
+function sessionName(): string {
+  const bytes = new Uint8Array(9);
+  if (globalThis.crypto?.getRandomValues) globalThis.crypto.getRandomValues(bytes);
+  else for (let i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 256);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** Saves the editor's text to the note file, in the order the saves were asked for. */
+export class Autosave {
+  // Every change of the text arrives as an "input" event, so a counter of them tells
+  // cheaply whether the text differs from what the last successful save wrote.
+  private changes = 0;
+  private savedRevision = 0;
+  // At most one update_file in flight; saves asked for meanwhile wait here as one.
+  private sending = false;
+  private queued: { promise: Promise<SaveOutcome>; resolve: (o: SaveOutcome) => void } | null = null;
+  // What a failed save put into the top bar, so that a later success clears only that.
+  private shownFailure: { error: unknown } | null = null;
+  // The text the host holds from our last successful save, by its mark in the editor and
+  // the name the host knows it by: the next save sends only the changes since.
+  private savedMark: object | null = null;
+  private savedName = '';
+  private readonly session = sessionName();
+  private saves = 0;
+
+  /** Counts the editor's changes from now on; create it before anything that saves on input. */
+  constructor(private readonly editor: NoteEditor) {
+    editor.on('input', () => this.changes++);
+  }
+
+  /** Goes up with every change of the text. */
+  get revision(): number {
+    return this.changes;
+  }
+
+  /**
+   * Sends the newest text with update_file, unless it is already on disk. Resolves once
+   * the text as it stands now has landed (or failed); a save asked for while another is
+   * in flight is sent after its reply, carrying the text of that moment.
+   */
+  save(): Promise<SaveOutcome> {
+    if (!this.sending) return this.send();
+    if (!this.queued) {
+      let resolve!: (o: SaveOutcome) => void;
+      const promise = new Promise<SaveOutcome>((r) => (resolve = r));
+      this.queued = { promise, resolve };
+    }
+    return this.queued.promise;
+  }
+
+  private async send(): Promise<SaveOutcome> {
+    const status = useStatusStore();
+    if (!status.notesWritable) return 'off';
+    if (this.changes === this.savedRevision) return 'unchanged';
+    this.sending = true;
+    const revision = this.changes;
+    let outcome: SaveOutcome;
+    try {
+      await this.sendText(useConfigStore().filename);
+      this.savedRevision = revision;
+      this.clearShownFailure();
+      outcome = 'saved';
+    } catch (error) {
+      // Shown, so nobody types on for an hour into a note that no longer saves. The
+      // file is not re-created: the next edit tries again.
+      console.error('Save failed:', error);
+      status.setError(error);
+      status.setSaveStatus(SAVE_FAILED);
+      this.shownFailure = { error };
+      outcome = 'failed';
+    } finally {
+      this.sending = false;
+    }
+    const next = this.queued;
+    if (next) {
+      this.queued = null;
+      void this.send().then(next.resolve);
+    }
+    return outcome;
+  }
+
+  /**
+   * One update_file with the text as it stands: only the changes since the last save when
+   * the editor can tell them, else (or when the host no longer holds that text) the whole.
+   */
+  private async sendText(filename: string): Promise<void> {
+    const editor = this.editor;
+    const tracking = changeTrackingOf(editor);
+    if (!tracking) {
+      await updateFile({ filename, content: getEditorText(editor) });
+      return;
+    }
+    const changes = this.savedMark ? tracking.changesSince(this.savedMark) : null;
+    if (changes) {
+      try {
+        await this.sendNamed(tracking, { filename, base: this.savedName, changes });
+        return;
+      } catch (error) {
+        if (error !== UNKNOWN_BASE) throw error;
+      }
+    }
+    await this.sendNamed(tracking, { filename, content: getEditorText(editor) });
+  }
+
+  /** Sends the text under a new name, marked before the call; both are kept once it is saved. */
+  private async sendNamed(tracking: ChangeTracking, args: UpdateFileArgs): Promise<void> {
+    const name = this.nextName();
+    const mark = tracking.markText();
+    await updateFile({ ...args, revision: name });
+    this.savedMark = mark;
+    this.savedName = name;
+  }
+
+  private nextName(): string {
+    return `${this.session}-${++this.saves}`;
+  }
+
+  private clearShownFailure(): void {
+    if (!this.shownFailure) return;
+    const status = useStatusStore();
+    if (status.error === this.shownFailure.error) status.setError('');
+    if (status.saveStatus === SAVE_FAILED) status.setSaveStatus('');
+    this.shownFailure = null;
+  }
+}
