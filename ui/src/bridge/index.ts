@@ -13,6 +13,18 @@ export interface DragDropPayload {
   position: { x: number; y: number };
 }
 
+/** The events the host emits, with their payloads. */
+export interface HostEvents {
+  /** The id of the chosen menu item. */
+  menu: string;
+  'drag-enter': DragDropPayload;
+  /** Carries no paths. */
+  'drag-leave': DragDropPayload;
+  'drag-drop': DragDropPayload;
+}
+
+export type HostEventName = keyof HostEvents;
+
 interface ZentGlobal {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: HostEvent) => void): Promise<() => void>;
@@ -40,9 +52,9 @@ export function invoke<T>(cmd: CommandName, args: Record<string, unknown> = {}):
 }
 
 /** Subscribes to a host event; resolves with a function that unsubscribes. */
-export function listen<T = unknown>(
-  event: string,
-  handler: (e: HostEvent<T>) => void,
+export function listen<E extends HostEventName>(
+  event: E,
+  handler: (e: HostEvent<HostEvents[E]>) => void,
 ): Promise<() => void> {
   try {
     return host().listen(event, handler as (e: HostEvent) => void);

@@ -3,7 +3,7 @@ import { listen } from '../bridge';
 /** Calls `action` whenever the host reports a choice of the menu item `id`. */
 export async function onMenuChoice(id: string, action: () => void): Promise<void> {
   try {
-    await listen<unknown>('menu', (e) => {
+    await listen('menu', (e) => {
       if (e.payload === id) action();
     });
   } catch (error) {
