@@ -1,12 +1,16 @@
 #include "app_config.hpp"
 
+#include "config/identity.hpp"
+
 namespace zent {
 
 Result<AppConfig> build_app_config() {
     AppConfig config;
     config.product_name = "zent-2";
-    config.version = "0.1.0";
-    config.identifier = "app.zent.zent-2";
+    config.version = identity::kVersion;
+    config.summary = identity::kSummary;
+    config.license = identity::kLicense;
+    config.identifier = identity::kAppId;
 #ifdef ZENT_DEV_SERVER
     config.app_origin = "http://localhost:1420";
     config.dev_server = true;

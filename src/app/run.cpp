@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/app_config.hpp"
 #include "lib/app_state.hpp"
@@ -58,10 +58,42 @@ std::optional<AppConfig> build_config_on_big_stack() {
     return std::move(job.config);
 }
 
-ShellOptions parse_options(int argc, char** argv) {
-    ShellOptions options;
+constexpr const char* kUsage =
+    "Usage: zent-2 [--help] [--version] [--automation]\n"
+    "\n"
+    "%s.\n"
+    "Opens the note ~/Documents/ZENT/notes.txt (in the XDG documents folder) in a window.\n"
+    "\n"
+    "  --help        print this help and exit\n"
+    "  --version     print the version and exit\n"
+    "  --automation  let WebKitWebDriver control the window (for tests)\n";
+
+struct Options {
+    ShellOptions shell;
+    std::optional<int> exit_now;  // set when the command line was answered without a window
+};
+
+// Reads the command line before any display is touched, so --help and --version work
+// anywhere (a terminal over ssh, a package check in CI).
+Options parse_options(int argc, char** argv, const AppConfig& config) {
+    Options options;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+        const std::string_view arg = argv[i];
+        if (arg == "--automation") {
+            options.shell.automation = true;
+        } else if (arg == "--version") {
+            std::printf("%s %s\n", config.product_name.c_str(), config.version.c_str());
+            options.exit_now = 0;
+            return options;
+        } else if (arg == "--help" || arg == "-h") {
+            std::printf(kUsage, config.summary.c_str());
+            options.exit_now = 0;
+            return options;
+        } else {
+            std::fprintf(stderr, "zent-2: unknown option '%s'\nTry 'zent-2 --help'.\n", argv[i]);
+            options.exit_now = 2;
+            return options;
+        }
     }
     return options;
 }
@@ -69,8 +101,13 @@ ShellOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    auto config = build_config_on_big_stack();
+    if (!config) return 101;
+    const Options options = parse_options(argc, argv, *config);
+    if (options.exit_now) return *options.exit_now;
+
     AppState state;
-    GtkShell shell(parse_options(argc, argv));
+    GtkShell shell(options.shell);
     shell.enable_external_links(true);
     // Every menu choice goes to the page; what it means is the page's business.
     shell.set_menu_listener([&shell](const std::string& id) { shell.emit("menu", id); });
@@ -78,9 +115,6 @@ int run(int argc, char** argv) {
     shell.set_command_handler([&dispatcher](const std::string& name, nlohmann::json args, ReplyFn reply) {
         dispatcher.dispatch(name, std::move(args), std::move(reply));
     });
-
-    auto config = build_config_on_big_stack();
-    if (!config) return 101;
 
     int status = 101;
     try {

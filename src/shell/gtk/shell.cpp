@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/identity.hpp"
 #include "shell/gtk/asset_path.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/builtins.hpp"
@@ -799,7 +800,8 @@ struct GtkShell::Impl {
         auto* self = static_cast<Impl*>(data);
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, self->config.product_name.c_str());
-        webkit_application_info_set_version(info, 0, 1, 0);
+        webkit_application_info_set_version(info, identity::kVersionMajor, identity::kVersionMinor,
+                                            identity::kVersionPatch);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
@@ -889,7 +891,10 @@ struct GtkShell::Impl {
         g_free(random);
         paths = resolve_paths(config.asset_scope);
 
-        g_set_prgname(config.product_name.c_str());
+        // The program name is the Wayland app id and, with the class, the X11 WM_CLASS: both
+        // must be the desktop entry's name for launchers and docks to group the window.
+        g_set_prgname(config.identifier.c_str());
+        gdk_set_program_class(config.identifier.c_str());
         g_set_application_name(config.product_name.c_str());
         set_icon();
 
