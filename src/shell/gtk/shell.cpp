@@ -891,10 +891,6 @@ struct GtkShell::Impl {
         g_free(random);
         paths = resolve_paths(config.asset_scope);
 
-        // The program name is the Wayland app id and, with the class, the X11 WM_CLASS: both
-        // must be the desktop entry's name for launchers and docks to group the window.
-        g_set_prgname(config.identifier.c_str());
-        gdk_set_program_class(config.identifier.c_str());
         g_set_application_name(config.product_name.c_str());
         set_icon();
 
@@ -964,11 +960,16 @@ void GtkShell::enable_external_links(bool on) { impl_->external_links = on; }
 
 int GtkShell::run(const AppConfig& config) {
     impl_->config = config;
+    // The program name is the Wayland app id and, with the class, the X11 WM_CLASS of every
+    // window: both must be the desktop entry's name for launchers and docks to group the
+    // window under it.
+    g_set_prgname(config.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         std::fprintf(stderr, "zent-2: cannot open display: %s\n", display && *display ? display : "(DISPLAY is not set)");
         return 101;
     }
+    gdk_set_program_class(config.identifier.c_str());  // GTK sets a capitalised one while it starts
     return impl_->run();
 }
 
