@@ -226,13 +226,14 @@ describe('Autosave of changes only', () => {
     expect(status.saveStatus).toBe('');
   });
 
-  it('sends the whole text when an edit splits a surrogate pair', async () => {
+  it('an edit aimed between the halves of a surrogate pair lands before the whole character', async () => {
     const host = fakeHost();
     const { editor: view, edit } = setupReal('a😀b');
     await edit(0, 'z');
     await edit(3, 'x'); // between the halves of the emoji
     await edit(0, 'y');
-    expect(host.forms).toEqual(['whole', 'whole', 'changes']);
+    expect(host.forms).toEqual(['whole', 'changes', 'changes']);
+    expect(host.text).toBe('yzax😀b');
     expect(host.text).toBe(view.getText());
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { ChangeSet, Text } from '@codemirror/state';
-import { applyChanges, createNoteEditor, noteEditorOf, type MountedNoteEditor } from './noteEditor';
+import { applyChanges, createNoteEditor, majorityLineBreak, noteEditorOf, toCharBoundary, type MountedNoteEditor } from './noteEditor';
 
 // CodeMirror cannot measure layout in happy-dom; scrolling and line geometry of the real
 // editor are checked in the real engine by the end-to-end suite.
@@ -19,6 +19,14 @@ function mountEditor() {
   const inputs: Event[] = [];
   editor.on('input', (e) => inputs.push(e));
   return { editor, parent, inputs };
+}
+
+const KEY_CODES: Record<string, number> = { Enter: 13, Backspace: 8, Delete: 46, End: 35, ArrowRight: 39, ArrowLeft: 37 };
+
+/** A key press as CodeMirror's keymap sees it. */
+function press(e: MountedNoteEditor, key: string) {
+  const content = e.dom.querySelector('.cm-content')!;
+  content.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, keyCode: KEY_CODES[key], bubbles: true, cancelable: true }));
 }
 
 function pressUndo(e: MountedNoteEditor, shift = false) {
@@ -99,6 +107,79 @@ describe('note editor', () => {
     expectText('');
     e.insertAtCaret('😀');
     expectText('😀');
+  });
+});
+
+describe('whole characters and line ends', () => {
+  it('moves offsets back to the start of the character they fall in', () => {
+    const cases: [text: string, offset: number, boundary: number][] = [
+      ['a😀b', 2, 1], // between the halves of the emoji
+      ['a😀b', 3, 3],
+      ['a😀b', 1, 1],
+      ['one\r\ntwo', 4, 3], // between CR and LF
+      ['one\r\ntwo', 5, 5],
+      ['one\rtwo', 4, 4], // a CR alone is an ordinary character
+      ['\r\n', 1, 0],
+      ['😀', 1, 0],
+      ['ab', -3, 0],
+      ['ab', 9, 2],
+      ['ab', Number.NaN, 0],
+      ['', 0, 0],
+    ];
+    for (const [text, offset, boundary] of cases) expect([text, offset, toCharBoundary(text, offset)]).toEqual([text, offset, boundary]);
+  });
+
+  it('takes the line end most line ends use, LF on a tie', () => {
+    expect(['', 'a', 'a\nb', 'a\r\nb', 'a\r\nb\r\nc\n', 'a\r\nb\n', '\r\r\n\n\n'].map(majorityLineBreak)).toEqual([
+      '\n', '\n', '\n', '\r\n', '\r\n', '\n', '\n',
+    ]);
+  });
+
+  it('each key makes exactly one edit, on whole characters and whole CRLF line ends', () => {
+    // note, caret, keys, text after, caret after
+    const cases: [string, number, string[], string, number][] = [
+      ['top\n', 4, ['Enter'], 'top\n\n', 5],
+      ['ab', 1, ['Enter', 'Enter'], 'a\n\nb', 3],
+      ['one\r\ntwo\r\n', 3, ['Enter'], 'one\r\n\r\ntwo\r\n', 5],
+      ['a\r\nb\r\nc\n', 1, ['Enter'], 'a\r\n\r\nb\r\nc\n', 3],
+      ['a\r\nb\nc\n', 1, ['Enter'], 'a\n\r\nb\nc\n', 2],
+      ['one\r\ntwo', 0, ['End'], 'one\r\ntwo', 3],
+      ['one\r\ntwo', 5, ['End'], 'one\r\ntwo', 8],
+      ['one\r\ntwo', 3, ['ArrowRight'], 'one\r\ntwo', 5],
+      ['one\r\ntwo', 5, ['ArrowLeft'], 'one\r\ntwo', 3],
+      ['one\r\ntwo', 5, ['Backspace'], 'onetwo', 3],
+      ['one\r\ntwo', 3, ['Delete'], 'onetwo', 3],
+      ['one\r\ntwo', 3, ['Backspace'], 'on\r\ntwo', 2],
+      ['a😀b', 3, ['Backspace'], 'ab', 1],
+      ['a😀b', 1, ['Delete'], 'ab', 1],
+      ['a👍🏽b', 5, ['Backspace'], 'a👍b', 3], // a modifier goes first, whole, as in the browser
+      ['    x', 4, ['Backspace'], '   x', 3],
+    ];
+    for (const [note, caret, keys, after, caretAfter] of cases) {
+      const { editor: e, inputs } = mountEditor();
+      e.load(note);
+      e.setCaret(caret);
+      for (const key of keys) press(e, key);
+      const edits = after === note ? 0 : keys.length;
+      expect([note, keys, e.getText(), e.getCaret(), inputs.length - 1]).toEqual([note, keys, after, caretAfter, edits]);
+      e.destroy();
+      editor = undefined;
+    }
+  });
+
+  it('never puts the caret inside a character, and writes inserted line feeds as the note does', () => {
+    const { editor: e } = mountEditor();
+    e.load('one\r\ntwo\r\n😀');
+    e.setCaret(4);
+    expect(e.getCaret()).toBe(3);
+    e.setCaret(11);
+    expect(e.getCaret()).toBe(10);
+    e.setCaret(3);
+    e.insertAtCaret('\n--\n');
+    expect(e.getText()).toBe('one\r\n--\r\n\r\ntwo\r\n😀');
+    expect(e.lineBreak).toBe('\r\n');
+    e.load('lf\n');
+    expect(e.lineBreak).toBe('\n');
   });
 });
 

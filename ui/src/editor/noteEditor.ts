@@ -1,8 +1,36 @@
 // The note editor: CodeMirror 6 behind the small NoteEditor interface. CodeMirror renders
 // only the lines in view, so typing stays instant on a note of many megabytes.
-import { ChangeSet, EditorState, type Extension, type Text, type Transaction } from '@codemirror/state';
-import { EditorView, keymap, type ViewUpdate } from '@codemirror/view';
-import { history, historyKeymap, standardKeymap } from '@codemirror/commands';
+import {
+  ChangeSet,
+  type Annotation,
+  EditorSelection,
+  EditorState,
+  Transaction,
+  type ChangeSpec,
+  type Extension,
+  type SelectionRange,
+  type Text,
+  type TransactionSpec,
+} from '@codemirror/state';
+import {
+  Decoration,
+  EditorView,
+  ViewPlugin,
+  keymap,
+  type Command,
+  type DecorationSet,
+  type KeyBinding,
+  type ViewUpdate,
+} from '@codemirror/view';
+import {
+  deleteCharBackwardStrict,
+  deleteCharForward,
+  deleteGroupBackward,
+  deleteGroupForward,
+  history,
+  historyKeymap,
+  standardKeymap,
+} from '@codemirror/commands';
 import { LINE_HEIGHT } from './geometry';
 import type { TextChange } from '../bridge/commands';
 import type { EditorEventType, NoteEditor } from './types';
@@ -42,6 +70,160 @@ function touchesSurrogate(doc: Text, pos: number): boolean {
   return pos < doc.length && isLowSurrogate(doc.sliceString(pos, pos + 1).charCodeAt(0));
 }
 
+const CR = 0x0d;
+const LF = 0x0a;
+
+/** True between the halves of a surrogate pair and between the CR and LF of a line end. */
+function splitsCharacter(before: number, after: number): boolean {
+  return (isHighSurrogate(before) && isLowSurrogate(after)) || (before === CR && after === LF);
+}
+
+function boundaryBefore(length: number, codeAt: (i: number) => number, offset: number): number {
+  const pos = Math.max(0, Math.min(Math.trunc(offset) || 0, length));
+  return pos > 0 && pos < length && splitsCharacter(codeAt(pos - 1), codeAt(pos)) ? pos - 1 : pos;
+}
+
+/**
+ * The offset clamped to the text and moved back to the start of the character it falls
+ * in: never between the halves of a surrogate pair, nor between the CR and LF of a line end.
+ */
+export function toCharBoundary(text: string, offset: number): number {
+  return boundaryBefore(text.length, (i) => text.charCodeAt(i), offset);
+}
+
+function insideCharacter(doc: Text, pos: number): boolean {
+  return boundaryBefore(doc.length, (i) => doc.sliceString(i, i + 1).charCodeAt(0), pos) !== pos;
+}
+
+/** The line end most of the text's line ends use: CRLF only when it outnumbers a bare LF. */
+export function majorityLineBreak(text: string): '\n' | '\r\n' {
+  let crlf = 0;
+  let lf = 0;
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) {
+    if (text.charCodeAt(i - 1) === CR) crlf++;
+    else lf++;
+  }
+  return crlf > lf ? '\r\n' : '\n';
+}
+
+/**
+ * An edit that starts or ends inside a character, widened to take it whole: typing
+ * between a CR and its LF, or a deletion of half a surrogate pair, would otherwise leave
+ * a broken character in the note. Null when every edit already lands on whole characters.
+ */
+function wholeCharacterChanges(tr: Transaction): TransactionSpec | null {
+  const doc = tr.startState.doc;
+  const specs: { from: number; to: number; insert: Text }[] = [];
+  let widened = false;
+  tr.changes.iterChanges((fromA, toA, _fromB, _toB, insert) => {
+    let from = fromA;
+    let to = toA;
+    if (fromA === toA) {
+      if (insideCharacter(doc, fromA)) from = to = fromA - 1;
+    } else {
+      if (insideCharacter(doc, fromA)) from = fromA - 1;
+      if (insideCharacter(doc, toA)) to = toA + 1;
+    }
+    widened ||= from !== fromA || to !== toA;
+    specs.push({ from, to, insert });
+  });
+  if (!widened || specs.some((spec, i) => i > 0 && spec.from < specs[i - 1].to)) return null;
+  const changes = ChangeSet.of(specs as ChangeSpec[], doc.length);
+  const userEvent = tr.annotation(Transaction.userEvent);
+  const annotations: Annotation<unknown>[] = [Transaction.addToHistory.of(tr.annotation(Transaction.addToHistory) !== false)];
+  if (userEvent) annotations.push(Transaction.userEvent.of(userEvent));
+  return {
+    changes,
+    selection: EditorSelection.cursor(changes.mapPos(specs[specs.length - 1].to, 1)),
+    effects: tr.effects,
+    annotations,
+    scrollIntoView: tr.scrollIntoView,
+  };
+}
+
+/**
+ * The selection with every end moved out of the character it falls in, to its start;
+ * null when none falls inside one. A caret stepping right from just before a CRLF goes on
+ * over the whole line end instead, or it could never leave the line.
+ */
+function wholeCharacterSelection(tr: Transaction): EditorSelection | null {
+  const doc = tr.newDoc;
+  const selection = tr.newSelection;
+  const stepping = !tr.docChanged && tr.isUserEvent('select') && !tr.isUserEvent('select.pointer');
+  const from = tr.startState.selection.main.head;
+  const outOf = (pos: number, forward: boolean) => (insideCharacter(doc, pos) ? (forward ? pos + 1 : pos - 1) : pos);
+  let moved = false;
+  const ranges = selection.ranges.map((range: SelectionRange) => {
+    const head = outOf(range.head, stepping && from === range.head - 1);
+    const anchor = range.empty ? head : outOf(range.anchor, false);
+    if (anchor === range.anchor && head === range.head) return range;
+    moved = true;
+    return EditorSelection.range(anchor, head);
+  });
+  return moved ? EditorSelection.create(ranges, selection.mainIndex) : null;
+}
+
+// Edits and carets land on whole characters only. The CR of a CRLF stays an ordinary
+// (invisible) character of its line, so offsets stay those of the text on disk.
+const wholeCharacters = EditorState.transactionFilter.of((tr) => {
+  if (tr.docChanged) {
+    const widened = wholeCharacterChanges(tr);
+    if (widened) return widened;
+  }
+  if (!tr.docChanged && !tr.selection) return tr;
+  const selection = wholeCharacterSelection(tr);
+  return selection ? [tr, { selection, sequential: true }] : tr;
+});
+
+// The CR of each CRLF in view is drawn as nothing. Left in the page as a character, the
+// browser's own editing next to it rewrites the line around it.
+const hiddenCR = Decoration.replace({});
+const hideLineEndCRs = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+    constructor(view: EditorView) {
+      this.decorations = this.build(view);
+    }
+    update(update: ViewUpdate) {
+      if (update.docChanged || update.viewportChanged) this.decorations = this.build(update.view);
+    }
+    build(view: EditorView): DecorationSet {
+      const { doc } = view.state;
+      const ranges = [];
+      for (const { from, to } of view.visibleRanges) {
+        for (let pos = from; pos <= to; ) {
+          const line = doc.lineAt(pos);
+          if (line.number < doc.lines && line.text.endsWith('\r')) ranges.push(hiddenCR.range(line.to - 1, line.to));
+          pos = line.to + 1;
+        }
+      }
+      return Decoration.set(ranges);
+    }
+  },
+  { decorations: (plugin) => plugin.decorations },
+);
+
+/** End of the caret's line, before the CR of a CRLF. */
+function lineEndOf(state: EditorState, pos: number): number {
+  const line = state.doc.lineAt(pos);
+  return line.number < state.doc.lines && line.text.endsWith('\r') ? line.to - 1 : line.to;
+}
+
+function toLineEnd(extend: boolean): Command {
+  return (view) => {
+    const { state } = view;
+    const selection = EditorSelection.create(
+      state.selection.ranges.map((range) => {
+        const end = lineEndOf(state, range.head);
+        return extend ? EditorSelection.range(range.anchor, end) : EditorSelection.cursor(end);
+      }),
+      state.selection.mainIndex,
+    );
+    view.dispatch({ selection, scrollIntoView: true, userEvent: 'select' });
+    return true;
+  };
+}
+
 export interface MountedNoteEditor extends NoteEditor, ChangeTracking {
   /** Shows a freshly loaded note in one step: no undo step, caret at the start. Ends with a synthetic input event. */
   load(text: string): void;
@@ -57,14 +239,17 @@ export function noteEditorOf(element: Element | null | undefined): MountedNoteEd
 
 // Edits that CodeMirror makes itself instead of letting the browser edit the page; the
 // browser fires no input event for them, so the editor sends one.
-const SELF_HANDLED_EDITS = ['undo', 'redo', 'input.paste', 'input.drop', 'move.drop', 'delete.cut'];
+const SELF_HANDLED_EDITS = ['undo', 'redo', 'input.paste', 'input.drop', 'input.newline', 'move.drop', 'delete'];
 
-function extensions(onUpdate: (update: ViewUpdate) => void): Extension[] {
+function extensions(onUpdate: (update: ViewUpdate) => void, lineBreak: () => string): Extension[] {
   return [
     // Only "\n" separates lines: a "\r" stays in the text, so CRLF notes are saved unchanged.
     EditorState.lineSeparator.of('\n'),
+    wholeCharacters,
+    hideLineEndCRs,
     history(),
     keymap.of(historyKeymap),
+    keymap.of(editingKeymap(lineBreak)),
     keymap.of(navigationKeymap),
     EditorView.editorAttributes.of({ class: 'editor' }),
     EditorView.contentAttributes.of({
@@ -77,12 +262,32 @@ function extensions(onUpdate: (update: ViewUpdate) => void): Extension[] {
   ];
 }
 
+// The editing keys are CodeMirror commands on the text itself. Left to the browser, one
+// Enter at the end of a line could come back from the page as two line breaks, or none.
+// Backspace takes one character (a whole emoji), never an indentation's worth of spaces.
+function editingKeymap(lineBreak: () => string): KeyBinding[] {
+  const newLine: Command = (view) => {
+    view.dispatch(view.state.replaceSelection(lineBreak()), { scrollIntoView: true, userEvent: 'input.newline' });
+    return true;
+  };
+  return [
+    { key: 'Enter', run: newLine, shift: newLine, preventDefault: true },
+    { key: 'Backspace', run: deleteCharBackwardStrict, shift: deleteCharBackwardStrict, preventDefault: true },
+    { key: 'Delete', run: deleteCharForward, preventDefault: true },
+    { key: 'Mod-Backspace', run: deleteGroupBackward, preventDefault: true },
+    { key: 'Mod-Delete', run: deleteGroupForward, preventDefault: true },
+  ];
+}
+
 // Only lines near the view exist in the page, so the browser's own caret movement stops
-// at their edge: Ctrl+End, Page Down and friends must be CodeMirror's. Editing keys stay
-// the browser's, so that they arrive as real input.
-const navigationKeymap = standardKeymap.filter(
-  (binding) => binding.key === 'Mod-a' || /Arrow|Page|Home|End/.test(binding.key ?? binding.mac ?? ''),
-);
+// at their edge: Ctrl+End, Page Down and friends must be CodeMirror's. End stops before
+// the CR of a CRLF line.
+const navigationKeymap: KeyBinding[] = [
+  { key: 'End', run: toLineEnd(false), shift: toLineEnd(true), preventDefault: true },
+  ...standardKeymap.filter(
+    (binding) => binding.key === 'Mod-a' || /Arrow|Page|Home|End/.test(binding.key ?? binding.mac ?? ''),
+  ),
+];
 
 function isSelfHandled(tr: Transaction): boolean {
   return tr.docChanged && SELF_HANDLED_EDITS.some((event) => tr.isUserEvent(event));
@@ -156,7 +361,10 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     }
     if (update.transactions.some(isSelfHandled)) notifyInput();
   };
-  const view: EditorView = new EditorView({ state: EditorState.create({ extensions: extensions(onUpdate) }) });
+    // The line end for new lines, counted once per loaded text: Enter in a CRLF note types CRLF.
+  let lineBreakOfText: string | null = null;
+  const lineBreak = () => (lineBreakOfText ??= majorityLineBreak(getText()));
+  const view: EditorView = new EditorView({ state: EditorState.create({ extensions: extensions(onUpdate, lineBreak) }) });
   parent.prepend(view.dom);
   adoptEditorStyles(parent.ownerDocument);
 
@@ -186,12 +394,14 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     dom: view.dom,
     getText,
     setText(text: string) {
+      lineBreakOfText = null;
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
       notifyInput();
     },
     load(text: string) {
       // A fresh state: the loaded note is not an undo step, and nothing is rebuilt line by line here.
-      view.setState(EditorState.create({ doc: text, extensions: extensions(onUpdate) }));
+      view.setState(EditorState.create({ doc: text, extensions: extensions(onUpdate, lineBreak) }));
+      lineBreakOfText = null;
       cachedDoc = view.state.doc;
       cachedText = text;
       markedChanges = null;
@@ -218,11 +428,16 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       return view.state.selection.main.from;
     },
     setCaret(offset: number) {
+      // Clamped here; moved out of a character by the whole-character filter.
       const anchor = Math.max(0, Math.min(Math.trunc(offset) || 0, view.state.doc.length));
       view.dispatch({ selection: { anchor } });
     },
+    get lineBreak() {
+      return lineBreak();
+    },
     insertAtCaret(text: string) {
-      view.dispatch(view.state.replaceSelection(text), { scrollIntoView: true });
+      const lines = lineBreak() === '\n' ? text : text.replace(/\r?\n/g, '\r\n');
+      view.dispatch(view.state.replaceSelection(lines), { scrollIntoView: true });
       notifyInput();
     },
     focus() {

@@ -15,9 +15,17 @@ export interface NoteEditor {
    * the selection, whichever way it was made.
    */
   getCaret(): number;
-  /** Collapses the selection to the offset, clamped to the text. Does not scroll or focus. */
+  /**
+   * Collapses the selection to the offset, clamped to the text and moved back to a whole
+   * character (never inside a surrogate pair or a CRLF). Does not scroll or focus.
+   */
   setCaret(offset: number): void;
-  /** Replaces the selection with the text and puts the caret after it. Ends with a synthetic input event. */
+  /** The line end new lines get: "\r\n" in a note whose line ends are mostly CRLF, else "\n". */
+  readonly lineBreak: string;
+  /**
+   * Replaces the selection with the text, its line feeds written as `lineBreak`, and puts
+   * the caret after it. Ends with a synthetic input event.
+   */
   insertAtCaret(text: string): void;
   focus(): void;
   hasFocus(): boolean;

@@ -40,7 +40,8 @@ export class DatedBlankPagePlugin extends DebouncedPlugin {
     const t0 = performance.now();
     const { head, tail } = datedPageText(new Date(), this.visibleLineCount(context));
     const oldLength = editor.getText().length;
-    const target = oldLength + head.length;
+    // The page's line feeds are written as the note's own line ends.
+    const target = oldLength + head.replaceAll('\n', editor.lineBreak).length;
     // Appending at the end gives the same text as rewriting it whole, without
     // re-laying out a note of many megabytes, and undo takes back just the page.
     editor.setCaret(oldLength);

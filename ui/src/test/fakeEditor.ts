@@ -14,6 +14,7 @@ export class FakeEditor implements NoteEditor {
   anchor = 0;
   head = 0;
   focused = false;
+  readonly lineBreak = '\n';
   clientHeight: number;
   private top = 0;
 
