@@ -1,7 +1,10 @@
 import { DebouncedPlugin } from './DebouncedPlugin';
 import type { PluginContext } from './types';
 
-/** Tab in the editor types four spaces instead of moving the focus. */
+/**
+ * Tab in the editor types four spaces instead of moving the focus: at once, like any
+ * typed key, so that no press is lost and the spaces land in order with the keys around.
+ */
 export class SpacesForTabPlugin extends DebouncedPlugin {
   name = 'Spaces for Tab';
   description = 'Replace a tab with spaces';
@@ -10,7 +13,7 @@ export class SpacesForTabPlugin extends DebouncedPlugin {
     context.editor?.on('keydown', (e) => {
       if ((e as KeyboardEvent).key !== 'Tab') return;
       e.preventDefault();
-      this.debouncedPerform(context);
+      this.perform(context);
     });
   }
 

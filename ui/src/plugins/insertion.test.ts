@@ -122,24 +122,20 @@ describe('SpacesForTabPlugin', () => {
     return e;
   };
 
-  it('turns three quick Tabs into one run of four spaces, 100 ms after the last', async () => {
+  it('types four spaces at once for every press, Shift or not, in order with the keys around it', () => {
     const editor = new FakeEditor('ab');
     editor.setCaret(1);
     const { context } = pluginHost(editor);
     new SpacesForTabPlugin().initialize(context);
     const presses = [tab(editor), tab(editor, true)];
-    await vi.advanceTimersByTimeAsync(40);
+    editor.type('x');
     presses.push(tab(editor));
     expect(presses.every((e) => e.defaultPrevented)).toBe(true);
-    await vi.advanceTimersByTimeAsync(99);
-    expect(editor.getText()).toBe('ab');
-    await vi.advanceTimersByTimeAsync(1);
-    expect(editor.getText()).toBe('a    b');
-    await vi.advanceTimersByTimeAsync(500);
-    expect(editor.getText()).toBe('a    b');
+    expect(editor.getText()).toBe('a        x    b');
+    expect(editor.getCaret()).toBe(14);
   });
 
-  it('replaces a selection and leaves other keys alone', async () => {
+  it('replaces a selection and leaves other keys alone', () => {
     const editor = new FakeEditor('a-----b');
     editor.select(1, 6);
     const { context } = pluginHost(editor);
@@ -148,7 +144,6 @@ describe('SpacesForTabPlugin', () => {
     editor.dom.dispatchEvent(other);
     expect(other.defaultPrevented).toBe(false);
     tab(editor);
-    await vi.advanceTimersByTimeAsync(100);
     expect(editor.getText()).toBe('a    b');
   });
 });
