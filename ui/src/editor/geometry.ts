@@ -98,3 +98,12 @@ export function goToLine(
   editor.scrollTop = Math.max(0, (line - 1) * LINE_HEIGHT - editor.clientHeight / 2);
   return true;
 }
+
+/**
+ * Gives the keyboard back to the editor, as when a box over it closes: at the start of
+ * the 1-based `line` when one is given and exists, else with the caret where it was.
+ */
+export function focusEditor(editor: GeometryEditor | null | undefined, line?: number): void {
+  if (!editor) return;
+  if (line === undefined || !goToLine(editor, line)) editor.focus();
+}

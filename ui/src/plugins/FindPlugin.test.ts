@@ -141,15 +141,20 @@ describe('the find box', () => {
     expect(ui.container.style.display).toBe('none');
   });
 
-  it('only closes on Enter before any reply came', async () => {
-    const { type, key, editor, ui } = await openFind();
+  it('Enter before any reply came, and Escape, close the box and give the keyboard back at the caret', async () => {
+    const { type, key, editor, plugin, ui } = await openFind();
     const pending = deferred<SearchResult>();
     invokeMock.mockReturnValue(pending.promise);
     editor.setCaret(5);
-    await type('c.d');
-    key('Enter');
-    expect(editor.getCaret()).toBe(5);
-    expect(ui.container.style.display).toBe('none');
+    for (const closing of ['Enter', 'Escape']) {
+      plugin.showSearch();
+      editor.focused = false;
+      await type('c.d');
+      expect(key(closing).defaultPrevented).toBe(true);
+      expect(editor.getCaret()).toBe(5);
+      expect(editor.hasFocus()).toBe(true);
+      expect(ui.container.style.display).toBe('none');
+    }
   });
 
   it('keeps the last results when the box is closed and reopened', async () => {

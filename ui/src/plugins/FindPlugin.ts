@@ -1,5 +1,5 @@
 import { searchText, type SearchMatch, type SearchResult } from '../bridge/commands';
-import { goToLine } from '../editor/geometry';
+import { focusEditor, goToLine } from '../editor/geometry';
 import { useConfigStore } from '../stores/config';
 import { DebouncedPlugin } from './DebouncedPlugin';
 import { onMenuChoice } from './menu';
@@ -102,8 +102,7 @@ export class FindPlugin extends DebouncedPlugin {
     });
     input.addEventListener('keydown', (e) => this.onKeyDown(e));
     container.addEventListener('jumpToLine', (e) => {
-      const editor = this.context?.editor;
-      if (editor) goToLine(editor, (e as CustomEvent<number>).detail);
+      focusEditor(this.context?.editor, (e as CustomEvent<number>).detail);
     });
 
     container.appendChild(input);
@@ -113,14 +112,18 @@ export class FindPlugin extends DebouncedPlugin {
 
   private onKeyDown(e: KeyboardEvent): void {
     switch (e.key) {
-      case 'Enter':
+      case 'Enter': {
+        // The keyboard goes back to the editor, at the active match's line if there is one.
         e.preventDefault();
-        this.jumpToActiveResult();
+        const line = this.currentResults?.matches?.[this.activeResultIndex]?.line_number;
         this.hideSearch();
+        focusEditor(this.context?.editor, line);
         break;
+      }
       case 'Escape':
         e.preventDefault();
         this.hideSearch();
+        focusEditor(this.context?.editor);
         break;
       case 'ArrowDown':
         e.preventDefault();
