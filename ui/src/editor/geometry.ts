@@ -99,11 +99,21 @@ export function goToLine(
   return true;
 }
 
+/** Where the keyboard goes back to: a 1-based line, or a caret and scroll offset kept from before. */
+export type FocusTarget = { line: number } | { caret: number; scrollTop: number };
+
 /**
  * Gives the keyboard back to the editor, as when a box over it closes: at the start of
- * the 1-based `line` when one is given and exists, else with the caret where it was.
+ * a line (centred in the view), at a caret and scroll offset kept from before, or, with
+ * no target or a line that no longer exists, with the caret where it is.
  */
-export function focusEditor(editor: GeometryEditor | null | undefined, line?: number): void {
+export function focusEditor(editor: GeometryEditor | null | undefined, target?: FocusTarget): void {
   if (!editor) return;
-  if (line === undefined || !goToLine(editor, line)) editor.focus();
+  if (target && 'line' in target) {
+    if (goToLine(editor, target.line)) return;
+  } else if (target) {
+    editor.setCaret(target.caret);
+    editor.scrollTop = target.scrollTop;
+  }
+  editor.focus();
 }

@@ -141,18 +141,23 @@ describe('the find box', () => {
     expect(ui.container.style.display).toBe('none');
   });
 
-  it('Enter before any reply came, and Escape, close the box and give the keyboard back at the caret', async () => {
+  it('Escape, and Enter before any reply came, close the box and give the keyboard back where the caret was', async () => {
     const { type, key, editor, plugin, ui } = await openFind();
     const pending = deferred<SearchResult>();
-    invokeMock.mockReturnValue(pending.promise);
-    editor.setCaret(5);
-    for (const closing of ['Enter', 'Escape']) {
+    const cases: [closing: string, replied: boolean][] = [['Enter', false], ['Escape', false], ['Escape', true]];
+    for (const [closing, replied] of cases) {
+      plugin.hideSearch();
+      editor.setCaret(5);
+      editor.scrollTop = 20;
       plugin.showSearch();
       editor.focused = false;
+      if (replied) invokeMock.mockResolvedValue(reply([30]));
+      else invokeMock.mockReturnValue(pending.promise);
       await type('c.d');
+      // A reply shows the first match, caret and all, while typing goes on.
+      expect(editor.getCaret() !== 5).toBe(replied);
       expect(key(closing).defaultPrevented).toBe(true);
-      expect(editor.getCaret()).toBe(5);
-      expect(editor.hasFocus()).toBe(true);
+      expect([closing, replied, editor.getCaret(), editor.scrollTop, editor.hasFocus()]).toEqual([closing, replied, 5, 20, true]);
       expect(ui.container.style.display).toBe('none');
     }
   });

@@ -1,5 +1,5 @@
 import { searchText, type SearchMatch, type SearchResult } from '../bridge/commands';
-import { focusEditor, goToLine } from '../editor/geometry';
+import { focusEditor, goToLine, type FocusTarget } from '../editor/geometry';
 import { useConfigStore } from '../stores/config';
 import { DebouncedPlugin } from './DebouncedPlugin';
 import { onMenuChoice } from './menu';
@@ -50,6 +50,7 @@ export class FindPlugin extends DebouncedPlugin {
   searchUI: SearchUI | null = null;
   currentResults: SearchResult | null = null;
   activeResultIndex = 0;
+  private beforeSearch: FocusTarget | undefined;
 
   async initialize(context: PluginContext): Promise<void> {
     this.context = context;
@@ -102,7 +103,7 @@ export class FindPlugin extends DebouncedPlugin {
     });
     input.addEventListener('keydown', (e) => this.onKeyDown(e));
     container.addEventListener('jumpToLine', (e) => {
-      focusEditor(this.context?.editor, (e as CustomEvent<number>).detail);
+      focusEditor(this.context?.editor, { line: (e as CustomEvent<number>).detail });
     });
 
     container.appendChild(input);
@@ -113,18 +114,23 @@ export class FindPlugin extends DebouncedPlugin {
   private onKeyDown(e: KeyboardEvent): void {
     switch (e.key) {
       case 'Enter': {
-        // The keyboard goes back to the editor, at the active match's line if there is one.
+        // The keyboard goes back to the editor: at the active match's line, or where the
+        // caret was before the search when there is none.
         e.preventDefault();
         const line = this.currentResults?.matches?.[this.activeResultIndex]?.line_number;
+        const back = line === undefined ? this.beforeSearch : { line };
         this.hideSearch();
-        focusEditor(this.context?.editor, line);
+        focusEditor(this.context?.editor, back);
         break;
       }
-      case 'Escape':
+      case 'Escape': {
+        // Cancels: the caret and the view go back to where they were before the search.
         e.preventDefault();
+        const back = this.beforeSearch;
         this.hideSearch();
-        focusEditor(this.context?.editor);
+        focusEditor(this.context?.editor, back);
         break;
+      }
       case 'ArrowDown':
         e.preventDefault();
         this.moveActiveResult(1);
@@ -138,6 +144,11 @@ export class FindPlugin extends DebouncedPlugin {
 
   showSearch(): void {
     if (!this.searchUI) return;
+    const editor = this.context?.editor;
+    // The first match is shown while typing, which moves the caret; Escape puts it back.
+    if (editor && this.searchUI.container.style.display === 'none') {
+      this.beforeSearch = { caret: editor.getCaret(), scrollTop: editor.scrollTop };
+    }
     this.searchUI.container.style.display = 'block';
     this.searchUI.input.value = '';
     this.searchUI.input.focus();
