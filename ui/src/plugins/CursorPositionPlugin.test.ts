@@ -145,6 +145,8 @@ describe('restoreCursorPosition', () => {
     { name: 'not a number', stored: 'abc', text, caret: 0, scrollTop: 0 },
     { name: 'beyond the end of a shortened note', stored: '999', text, caret: text.length, scrollTop: 80 },
     { name: 'an empty note', stored: '12', text: '', caret: 0, scrollTop: 0 },
+    { name: 'between the halves of an emoji (the note changed meanwhile)', stored: '6', text: 'l0\nl1😀', caret: 5, scrollTop: 20 },
+    { name: 'between CR and LF', stored: '3', text: 'l0\r\nl1', caret: 2, scrollTop: 0 },
   ])('$name', ({ stored, text, caret, scrollTop }) => {
     if (stored !== null) localStorage.setItem('cursor', stored);
     const { editor, cursorChanges } = setup(text);

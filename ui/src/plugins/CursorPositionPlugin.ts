@@ -1,5 +1,6 @@
 import { Autosave, throttleWithFinal, type SaveOutcome } from '../editor/autosave';
 import { LINE_HEIGHT, countLineFeeds, countLines, getEditorText } from '../editor/geometry';
+import { toCharBoundary } from '../editor/noteEditor';
 import type { NoteEditor } from '../editor/types';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
@@ -98,7 +99,8 @@ export class CursorPositionPlugin implements Plugin {
     const text = getEditorText(editor);
     const match = /^\d+/.exec(localStorage.getItem('cursor') ?? '');
     const stored = match ? Number(match[0]) : 0;
-    const offset = Math.min(stored, text.length);
+    // The note may have changed since the offset was stored: never half a character.
+    const offset = toCharBoundary(text, stored);
     editor.setCaret(offset);
     editor.focus();
     editor.scrollTop = LINE_HEIGHT * countLineFeeds(text, offset);
