@@ -1,8 +1,9 @@
 // The page shell and note loading in the real app: first start, a note shown unchanged,
-// the menu the plugins asked for, and a note that cannot be read left alone on disk.
+// the menu the plugins asked for, and a note or notes folder that cannot be used left
+// alone on disk.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, sleep, waitFor } from '../lib/app.mjs';
 
@@ -95,4 +96,28 @@ test('a note that cannot be read shows its error and is never written, however m
   await sleep(1500); // several autosave windows
   await app.quit(); // and the save that closing the page sets off
   assert.deepEqual(readFileSync(notes), bytes);
+});
+
+test('a notes folder that is a file: the top bar names it, saving is off, and the plugins and menu still start', async () => {
+  const home = makeHome();
+  writeFileSync(home.zent, 'not a folder\n');
+  current = { home };
+  const app = (current.app = await launch({ home }));
+  const bar = await waitFor(async () => {
+    const b = await topBar(app);
+    return b.errorText ? b : null;
+  }, { what: 'the error in the top bar' });
+  assert.ok(bar.errorText.startsWith(`The notes folder ${home.zent} cannot be used: `), bar.errorText);
+  assert.equal(bar.saveStatus, 'Save failed');
+  assert.equal(bar.telemetry, 'Saving is off: the notes folder could not be set up');
+  await app.waitForPlugins();
+  const menu = await waitFor(async () => {
+    const m = await app.invoke('shell:test.menu');
+    return m.some((s) => s.entries.some((e) => e.id === 'find')) ? m : null;
+  }, { what: 'the plugins\' menu items' });
+  assert.deepEqual(menu.map((s) => s.title), ['App', 'Edit']);
+  await app.type('typed');
+  await sleep(1000);
+  await app.quit();
+  assert.equal(readFileSync(home.zent, 'utf8'), 'not a folder\n');
 });

@@ -138,14 +138,33 @@ describe('note loading', () => {
     expect(commands()).toContain('set_menu_items');
   });
 
-  it('loads nothing while the working directory is not set up', async () => {
-    host.replies.set_directory = () => {
-      throw 'Permission denied (os error 13)';
-    };
-    const w = await start();
-    expect(commands()).toEqual(['ensure_directory_exists', 'set_directory']);
-    expect(useStatusStore().fileLoaded).toBe(false);
-    expect(w.find('.top-nav').text()).toBe('');
+  it('a notes folder that cannot be set up: the top bar names it, saving is off, plugins and menu start', async () => {
+    const cases: [failing: string, shown: string][] = [
+      ['set_directory', 'The notes folder /home/u/Documents/ZENT cannot be used: Permission denied (os error 13)'],
+      ['ensure_directory_exists', 'The notes folder /home/u/Documents/ZENT cannot be used: Permission denied (os error 13)'],
+    ];
+    for (const [failing, shown] of cases) {
+      host.replies = {
+        [failing]: () => {
+          throw 'Permission denied (os error 13)';
+        },
+      };
+      host.calls = [];
+      const w = await start();
+      expect(commands().filter((c) => c !== 'set_menu_items')).toEqual(
+        failing === 'set_directory' ? ['ensure_directory_exists', 'set_directory'] : ['ensure_directory_exists'],
+      );
+      expect(commands()).toContain('set_menu_items');
+      expect(useStatusStore().fileLoaded).toBe(true);
+      expect(noteEditorOf(document.querySelector('.editor'))!.getText()).toBe('');
+      expect([w.find('.error').text(), w.find('.save-status').text(), w.find('.telemetry').text()]).toEqual([
+        shown,
+        'Save failed',
+        'Saving is off: the notes folder could not be set up',
+      ]);
+      w.unmount();
+      wrapper = undefined;
+    }
   });
 });
 

@@ -1,4 +1,4 @@
-import { ref, watch, type Ref } from 'vue';
+import { nextTick, ref, watch, type Ref } from 'vue';
 import { readFile, writeFile } from '../bridge/commands';
 import { isMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
@@ -8,7 +8,7 @@ export const WELCOME_TEXT = 'Welcome to your new notes file!\n\n';
 
 /**
  * Loads the note once the working directory is ready, creating it with the welcome text
- * the first time. `content` is the text as loaded, unset after a failed load. Saving is
+ * the first time; reports a working directory that could not be set up. `content` is the text as loaded, unset after a failed load. Saving is
  * allowed only after a successful read or create: an editor that failed to load must
  * never be written over the note on disk.
  */
@@ -45,6 +45,25 @@ export function useNoteContent(): { content: Ref<string | undefined> } {
     }
     status.setFileLoaded(true);
   }
+
+  async function reportSetupFailure(failure: string) {
+    // Like a load, it ends after the editor page has mounted, however early set-up failed.
+    await nextTick();
+    report(failure, 'Saving is off: the notes folder could not be set up');
+    status.setFileLoaded(true);
+  }
+
+  // Without a notes folder the editor starts empty and saving is off; the plugins and the
+  // menu still start, and the top bar says which folder failed and why.
+  watch(
+    () => config.setupFailure,
+    (failure) => {
+      if (!failure || started) return;
+      started = true;
+      void reportSetupFailure(failure);
+    },
+    { immediate: true },
+  );
 
   watch(
     () => config.isInitialized,

@@ -16,10 +16,14 @@ export const useConfigStore = defineStore('config', () => {
     debugMode.value = flag;
   }
 
+  /** Why the notes folder could not be set up, naming the folder; empty unless that failed. */
+  const setupFailure = ref('');
+
   /** Resolves Documents/ZENT, creates it and makes it the host's working directory. */
   async function setWorkingDirectory() {
+    let path = '';
     try {
-      const path = await join(await documentDir(), 'ZENT');
+      path = await join(await documentDir(), 'ZENT');
       await ensureDirectoryExists(path);
       await setDirectory(path);
       workingDirectory.value = path;
@@ -27,6 +31,9 @@ export const useConfigStore = defineStore('config', () => {
     } catch (error) {
       console.error('Failed to set working directory:', error);
       isInitialized.value = false;
+      setupFailure.value = path
+        ? `The notes folder ${path} cannot be used: ${error}`
+        : `The Documents folder cannot be found: ${error}`;
       throw error;
     }
   }
@@ -35,6 +42,7 @@ export const useConfigStore = defineStore('config', () => {
     filename,
     workingDirectory,
     isInitialized,
+    setupFailure,
     inspectorEnabled,
     debugMode,
     setInspectorEnabled,

@@ -87,6 +87,15 @@ describe('config store', () => {
     expect(bridge.invoke).toHaveBeenCalledTimes(1);
     expect(config.isInitialized).toBe(false);
     expect(config.workingDirectory).toBe('');
+    expect(config.setupFailure).toBe('The notes folder /d/ZENT cannot be used: Permission denied (os error 13)');
+  });
+
+  it('names the Documents folder when it cannot be found', async () => {
+    bridge.documentDir.mockRejectedValueOnce('No home folder');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const config = useConfigStore();
+    await expect(config.setWorkingDirectory()).rejects.toBe('No home folder');
+    expect(config.setupFailure).toBe('The Documents folder cannot be found: No home folder');
   });
 
   it('the two display switches', () => {
