@@ -130,7 +130,7 @@ describe('whole characters and line ends', () => {
   });
 
   it('takes the line end most line ends use, LF on a tie', () => {
-    expect(['', 'a', 'a\nb', 'a\r\nb', 'a\r\nb\r\nc\n', 'a\r\nb\n', '\r\r\n\n\n'].map(majorityLineBreak)).toEqual([
+    expect(['', 'a', 'a\nb', 'a\r\nb', 'a\r\nb\r\nc\n', 'a\r\nb\n', '\r\r\n\n\n'].map((text) => majorityLineBreak(text))).toEqual([
       '\n', '\n', '\n', '\r\n', '\r\n', '\n', '\n',
     ]);
   });

@@ -31,7 +31,7 @@ import {
   historyKeymap,
   standardKeymap,
 } from '@codemirror/commands';
-import { LINE_HEIGHT } from './geometry';
+import { LINE_HEIGHT, countLineFeeds } from './geometry';
 import type { TextChange } from '../bridge/commands';
 import type { EditorEventType, NoteEditor } from './types';
 
@@ -95,15 +95,15 @@ function insideCharacter(doc: Text, pos: number): boolean {
   return boundaryBefore(doc.length, (i) => doc.sliceString(i, i + 1).charCodeAt(0), pos) !== pos;
 }
 
-/** The line end most of the text's line ends use: CRLF only when it outnumbers a bare LF. */
-export function majorityLineBreak(text: string): '\n' | '\r\n' {
+/**
+ * The line end most of the text's line ends use: CRLF only when it outnumbers a bare LF.
+ * Stops once CRLF has won; a note without CRLF costs one native search.
+ */
+export function majorityLineBreak(text: string, lineFeeds = countLineFeeds(text)): '\n' | '\r\n' {
+  const half = lineFeeds / 2;
   let crlf = 0;
-  let lf = 0;
-  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) {
-    if (text.charCodeAt(i - 1) === CR) crlf++;
-    else lf++;
-  }
-  return crlf > lf ? '\r\n' : '\n';
+  for (let i = text.indexOf('\r\n'); i !== -1 && crlf <= half; i = text.indexOf('\r\n', i + 2)) crlf++;
+  return crlf > half ? '\r\n' : '\n';
 }
 
 /**
@@ -363,7 +363,7 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   };
     // The line end for new lines, counted once per loaded text: Enter in a CRLF note types CRLF.
   let lineBreakOfText: string | null = null;
-  const lineBreak = () => (lineBreakOfText ??= majorityLineBreak(getText()));
+  const lineBreak = () => (lineBreakOfText ??= majorityLineBreak(getText(), view.state.doc.lines - 1));
   const view: EditorView = new EditorView({ state: EditorState.create({ extensions: extensions(onUpdate, lineBreak) }) });
   parent.prepend(view.dom);
   adoptEditorStyles(parent.ownerDocument);
