@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, run, sleep, textOf, waitForFile } from '../lib/app.mjs';
+import { launch, makeHome, run, sleep, textOf, waitFor, waitForFile } from '../lib/app.mjs';
 
 const ENTRY = String.raw`\n\n--- ?\d{1,2}:\d{2}[\s\u202f](AM|PM) {8}\n`;
 
@@ -102,7 +102,14 @@ async function step(app, home, spec) {
       await app.key('ctrl+f');
       await sleep(300); // the box opens 100 ms after the menu choice
       await app.type(arg);
-      await app.browser.$('.find-result-item').then((item) => item.waitForExist({ timeout: 10000 }));
+      // Each keystroke searches: wait for the list of the whole query.
+      await waitFor(
+        () => app.exec((q) => {
+          const marks = [...document.querySelectorAll('.find-result-item mark')];
+          return marks.length > 0 && marks.every((m) => m.textContent.toLowerCase() === q);
+        }, arg.toLowerCase()),
+        { what: `the matches of ${arg}` },
+      );
       return app;
     case 'click':
       await (await app.browser.$(arg)).click();

@@ -54,7 +54,8 @@ test('an existing note with markup characters and CRLF lines shows and saves unc
     const l = await editorLines(app);
     return l.length === 4 ? l : null;
   }, { what: 'the note in the editor' });
-  assert.deepEqual(lines, ['a < b && c > d\r', '<b>not bold</b> &amp; &lt;\r', 'last', '']);
+  // The CR of a CRLF belongs to the line end: kept in the text, not drawn.
+  assert.deepEqual(lines, ['a < b && c > d', '<b>not bold</b> &amp; &lt;', 'last', '']);
   assert.equal(await app.exec(() => document.querySelectorAll('.editor b').length), 0);
 
   // A real key press at the start of the note; everything else stays byte for byte.
