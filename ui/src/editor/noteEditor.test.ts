@@ -181,6 +181,23 @@ describe('whole characters and line ends', () => {
     e.load('lf\n');
     expect(e.lineBreak).toBe('\n');
   });
+
+  it('pasted text takes the note\'s line ends', () => {
+    const cases: [note: string, pasted: string, after: string][] = [
+      ['a\r\nb\r\n', 'x\ny\r\nz', 'x\r\ny\r\nza\r\nb\r\n'],
+      ['a\nb\n', 'x\r\ny\nz', 'x\ny\nza\nb\n'],
+    ];
+    for (const [note, pasted, after] of cases) {
+      const { editor: e } = mountEditor();
+      e.load(note);
+      const clipboardData = new DataTransfer();
+      clipboardData.setData('text/plain', pasted);
+      e.dom.querySelector('.cm-content')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData, bubbles: true, cancelable: true }));
+      expect([note, e.getText()]).toEqual([note, after]);
+      e.destroy();
+      editor = undefined;
+    }
+  });
 });
 
 describe('applyChanges', () => {

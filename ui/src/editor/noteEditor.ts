@@ -258,6 +258,8 @@ function extensions(onUpdate: (update: ViewUpdate) => void, lineBreak: () => str
       autocapitalize: 'off',
       translate: 'no',
     }),
+    // Pasted and dropped text takes the note's line ends, like a typed Enter.
+    EditorView.clipboardInputFilter.of((text) => text.replace(/\r?\n/g, lineBreak())),
     EditorView.updateListener.of(onUpdate),
   ];
 }
