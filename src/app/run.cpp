@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 #include "config/app_config.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
-#include "shell/gtk/shell.hpp"
+#include "lib/shell_port.hpp"
 
 namespace zent {
 namespace {
@@ -107,18 +108,18 @@ int run(int argc, char** argv) {
     if (options.exit_now) return *options.exit_now;
 
     AppState state;
-    GtkShell shell(options.shell);
-    shell.enable_external_links(true);
+    std::unique_ptr<ShellPort> shell = make_shell(options.shell);
+    shell->enable_external_links(true);
     // Every menu choice goes to the page; what it means is the page's business.
-    shell.set_menu_listener([&shell](const std::string& id) { shell.emit("menu", id); });
-    Dispatcher dispatcher(state, &shell);
-    shell.set_command_handler([&dispatcher](const std::string& name, nlohmann::json args, ReplyFn reply) {
+    shell->set_menu_listener([port = shell.get()](const std::string& id) { port->emit("menu", id); });
+    Dispatcher dispatcher(state, shell.get());
+    shell->set_command_sink([&dispatcher](const std::string& name, nlohmann::json args, ReplyFn reply) {
         dispatcher.dispatch(name, std::move(args), std::move(reply));
     });
 
     int status = 101;
     try {
-        status = shell.run(*config);
+        status = shell->run(*config);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zent-2: the window shell failed: %s\n", e.what());
         return 101;

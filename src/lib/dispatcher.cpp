@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "lib/app_state.hpp"
+#include "lib/builtins.hpp"
 #include "lib/media.hpp"
 #include "lib/menu_model.hpp"
 #include "lib/note_store.hpp"
@@ -32,6 +34,11 @@ using reply_json = nlohmann::ordered_json;
 struct ArgumentError {
     std::string key;
     std::string problem;
+};
+
+// A call refused for what its arguments ask, before anything runs.
+struct Refusal {
+    std::string text;
 };
 
 const char* type_name(const json& value) {
@@ -209,93 +216,131 @@ bool apply_changes(std::string& text, std::vector<TextChange>& changes) {
 // A decoded call, ready to run on a worker.
 using Task = std::function<Reply()>;
 
+using Decode = std::function<Task(AppState&, ShellPort*, SavedText&, json&)>;
+// A built-in runs on the calling (main) thread and hands the reply on to the shell.
+using Start = std::function<void(ShellPort&, json&, ReplyFn&)>;
+
+enum class Runs { Inline, Worker, OnShell };
+
 struct Command {
-    bool runs_inline = false;
+    Runs runs = Runs::Worker;
+    Access access = Access::Page;
     // Decodes the arguments (throwing ArgumentError) and returns the work to do.
-    std::function<Task(AppState&, ShellPort*, SavedText&, json&)> decode;
+    Decode decode;
+    Start start;
 };
+
+Command on_worker(Decode decode) { return {Runs::Worker, Access::Page, std::move(decode), nullptr}; }
+Command at_once(Decode decode) { return {Runs::Inline, Access::Page, std::move(decode), nullptr}; }
+Command builtin(Start start) { return {Runs::OnShell, Access::Granted, nullptr, std::move(start)}; }
+Command probe(Start start) { return {Runs::OnShell, Access::Automation, nullptr, std::move(start)}; }
 
 Task decode_update_file(AppState& state, SavedText& saved, json& args);
 
-const std::unordered_map<std::string, Command>& command_table() {
-    static const std::unordered_map<std::string, Command> table = {
+const std::unordered_map<std::string_view, Command>& command_table() {
+    static const std::unordered_map<std::string_view, Command> table = {
         {"ensure_directory_exists",
-         {true,
-          [](AppState&, ShellPort*, SavedText&, json& args) -> Task {
-              return [path = take_string(args, "path")] { return to_reply(ensure_directory_exists(path)); };
-          }}},
+         at_once([](AppState&, ShellPort*, SavedText&, json& args) -> Task {
+             return [path = take_string(args, "path")] { return to_reply(ensure_directory_exists(path)); };
+         })},
         {"set_directory",
-         {false,
-          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
-              return [&state, path = take_string(args, "path")] { return to_reply(set_directory(state, path)); };
-          }}},
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             return [&state, path = take_string(args, "path")] { return to_reply(set_directory(state, path)); };
+         })},
         {"read_file",
-         {false,
-          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
-              return [&state, filename = take_string(args, "filename")] {
-                  return to_reply(read_file(state, filename));
-              };
-          }}},
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             return [&state, filename = take_string(args, "filename")] {
+                 return to_reply(read_file(state, filename));
+             };
+         })},
         {"write_file",
-         {false,
-          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
-              std::string filename = take_string(args, "filename");
-              return [&state, filename = std::move(filename), content = take_string(args, "content")] {
-                  return to_reply(write_file(state, filename, content));
-              };
-          }}},
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             std::string filename = take_string(args, "filename");
+             return [&state, filename = std::move(filename), content = take_string(args, "content")] {
+                 return to_reply(write_file(state, filename, content));
+             };
+         })},
         {"update_file",
-         {false,
-          [](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
-              return decode_update_file(state, saved, args);
-          }}},
+         on_worker([](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
+             return decode_update_file(state, saved, args);
+         })},
         {"delete_file",
-         {false,
-          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
-              return [&state, filename = take_string(args, "filename")] {
-                  return to_reply(delete_file(state, filename));
-              };
-          }}},
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             return [&state, filename = take_string(args, "filename")] {
+                 return to_reply(delete_file(state, filename));
+             };
+         })},
         {"search_text",
-         {false,
-          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
-              std::string filename = take_string(args, "filename");
-              std::string query = take_string(args, "query");
-              const CaseMode mode = take_optional_bool(args, "caseSensitive").value_or(false) ? CaseMode::Sensitive
-                                                                                              : CaseMode::Insensitive;
-              return [&state, filename = std::move(filename), query = std::move(query), mode] {
-                  return to_reply(search_text(state, filename, query, mode));
-              };
-          }}},
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             std::string filename = take_string(args, "filename");
+             std::string query = take_string(args, "query");
+             const CaseMode mode = take_optional_bool(args, "caseSensitive").value_or(false) ? CaseMode::Sensitive
+                                                                                             : CaseMode::Insensitive;
+             return [&state, filename = std::move(filename), query = std::move(query), mode] {
+                 return to_reply(search_text(state, filename, query, mode));
+             };
+         })},
         {"scan_content_for_media",
-         {false,
-          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
-              return [&state, content = take_string(args, "content")] {
-                  return to_reply(scan_content_for_media(state, content));
-              };
-          }}},
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             return [&state, content = take_string(args, "content")] {
+                 return to_reply(scan_content_for_media(state, content));
+             };
+         })},
         {"list_media",
-         {false, [](AppState& state, ShellPort*, SavedText&, json&) -> Task { return [&state] { return to_reply(list_media(state)); }; }}},
+         on_worker([](AppState& state, ShellPort*, SavedText&, json&) -> Task { return [&state] { return to_reply(list_media(state)); }; })},
         {"move_media",
-         {false,
-          [](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
-              return [&state, path = take_string(args, "path")] { return to_reply(move_media(state, path)); };
-          }}},
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             return [&state, path = take_string(args, "path")] { return to_reply(move_media(state, path)); };
+         })},
         {"get_menu_items",
-         {false,
-          [](AppState&, ShellPort*, SavedText&, json&) -> Task {
-              // The host keeps no copy of what the UI sent.
-              return [] { return Reply{true, reply_json::array()}; };
-          }}},
+         on_worker([](AppState&, ShellPort*, SavedText&, json&) -> Task {
+             // The host keeps no copy of what the UI sent.
+             return [] { return Reply{true, reply_json::array()}; };
+         })},
         {"set_menu_items",
-         {false,
-          [](AppState&, ShellPort* shell, SavedText&, json& args) -> Task {
-              return [shell, items = take_menu_items(args, "menuItems")]() mutable -> Reply {
-                  MenuModel model = build_menu(std::move(items));
-                  if (shell == nullptr) return Reply{false, reply_json("There is no window to install the menu in")};
-                  return to_reply(shell->install_menu(std::move(model)));
-              };
-          }}},
+         on_worker([](AppState&, ShellPort* shell, SavedText&, json& args) -> Task {
+             return [shell, items = take_menu_items(args, "menuItems")]() mutable -> Reply {
+                 MenuModel model = build_menu(std::move(items));
+                 if (shell == nullptr) return Reply{false, reply_json("There is no window to install the menu in")};
+                 return to_reply(shell->install_menu(std::move(model)));
+             };
+         })},
+
+        // The shell's own services, for windows granted them.
+        {"shell:path.document_dir",
+         builtin([](ShellPort& shell, json&, ReplyFn& reply) { reply(Reply{true, shell.document_dir()}); })},
+        {"shell:path.join",
+         builtin([](ShellPort&, json& args, ReplyFn& reply) {
+             const auto parts = args.find("parts");
+             if (parts == args.end() || !parts->is_array() ||
+                 !std::all_of(parts->begin(), parts->end(), [](const json& part) { return part.is_string(); }))
+                 throw ArgumentError{"parts", "expected an array of strings"};
+             reply(Reply{true, join_path(parts->get<std::vector<std::string>>())});
+         })},
+        {"shell:opener.open_url",
+         builtin([](ShellPort& shell, json& args, ReplyFn& reply) {
+             const auto url = args.find("url");
+             if (url == args.end() || !url->is_string()) throw ArgumentError{"url", "expected a string"};
+             if (!is_external_url(url->get_ref<const std::string&>()))
+                 throw Refusal{"only http, https, mailto and tel addresses can be opened"};
+             shell.open_external(url->get<std::string>(), std::move(reply));
+         })},
+        {"shell:opener.reveal",
+         builtin([](ShellPort& shell, json& args, ReplyFn& reply) {
+             const auto path = args.find("path");
+             if (path == args.end() || !path->is_string() || !is_absolute_path(path->get_ref<const std::string&>()))
+                 throw ArgumentError{"path", "expected an absolute path"};
+             shell.reveal(path->get<std::string>(), std::move(reply));
+         })},
+
+        // Probes of the shell itself, for tests run with --automation.
+        {"shell:test.menu",
+         probe([](ShellPort& shell, json&, ReplyFn& reply) { reply(Reply{true, shell.installed_menu()}); })},
+        {"shell:test.asset",
+         probe([](ShellPort& shell, json& args, ReplyFn& reply) {
+             const auto url = args.find("url");
+             reply(Reply{true, shell.probe_asset(url != args.end() && url->is_string() ? url->get<std::string>() : "")});
+         })},
     };
     return table;
 }
@@ -368,24 +413,51 @@ Dispatcher::Dispatcher(AppState& state, ShellPort* shell, std::size_t worker_thr
 
 Dispatcher::~Dispatcher() { impl_->pool.join(); }
 
+std::optional<Access> command_access(std::string_view name) {
+    const auto& table = command_table();
+    const auto found = table.find(name);
+    if (found == table.end()) return std::nullopt;
+    return found->second.access;
+}
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& [name, command] : command_table()) names.push_back(name);
+    return names;
+}
+
+std::string not_found_text(std::string_view name) { return "command `" + std::string(name) + "` not found"; }
+
 Dispatched Dispatcher::dispatch(const std::string& name, nlohmann::json args, ReplyFn reply) {
     const auto& table = command_table();
     const auto found = table.find(name);
     if (found == table.end()) {
-        reply(Reply{false, reply_json("command `" + name + "` not found")});
+        reply(Reply{false, reply_json(not_found_text(name))});
         return Dispatched::NotFound;
     }
     if (!args.is_object()) args = json::object();
+    const Command& command = found->second;
 
     Task task;
     try {
-        task = found->second.decode(impl_->state, impl_->shell, impl_->saved, args);
+        if (command.runs == Runs::OnShell) {
+            if (impl_->shell == nullptr) {
+                reply(Reply{false, reply_json("There is no window to answer " + name)});
+                return Dispatched::Handled;
+            }
+            command.start(*impl_->shell, args, reply);
+            return Dispatched::Handled;
+        }
+        task = command.decode(impl_->state, impl_->shell, impl_->saved, args);
     } catch (const ArgumentError& error) {
         reply(Reply{false, reply_json("invalid args `" + error.key + "` for command `" + name + "`: " + error.problem)});
         return Dispatched::Handled;
+    } catch (const Refusal& refusal) {
+        reply(Reply{false, reply_json(refusal.text)});
+        return Dispatched::Handled;
     }
 
-    if (found->second.runs_inline) {
+    if (command.runs == Runs::Inline) {
         reply(run_guarded(name, task));
         return Dispatched::Handled;
     }

@@ -1,9 +1,13 @@
 #pragma once
-// The one table of the twelve commands, and how a call reaches one of them.
+// The one table of every name the page may call: the twelve commands and the shell's
+// built-ins ("shell:" names), and how a call reaches one of them.
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,9 +29,22 @@ using ReplyFn = std::function<void(Reply)>;
 
 enum class Dispatched { Handled, NotFound };
 
+// Who may call a name: any page call, a window granted the built-in, or automation only.
+enum class Access { Page, Granted, Automation };
+
+// None when the table has no such name (compared byte for byte).
+std::optional<Access> command_access(std::string_view name);
+
+// Every name in the table, for tests and tools.
+std::vector<std::string_view> command_names();
+
+// The one answer to a name that is not in the table.
+std::string not_found_text(std::string_view name);
+
 class Dispatcher {
 public:
-    // shell may be null (tests); set_menu_items then replies with an error.
+    // shell may be null (tests); set_menu_items and the built-ins then reply with an error.
+    // Built-ins run on the calling thread, which must be the shell's main thread.
     Dispatcher(AppState& state, ShellPort* shell, std::size_t worker_threads = 4);
     ~Dispatcher();  // joins the worker pool
     Dispatcher(const Dispatcher&) = delete;

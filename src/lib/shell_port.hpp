@@ -1,5 +1,8 @@
 #pragma once
-// What the portable core needs from any window shell.
+// Everything start-up needs from a platform's window shell. A platform is one folder
+// below src/shell that fills in this class and make_shell; src/app names no toolkit type.
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -9,9 +12,35 @@
 
 namespace zent {
 
+struct AppConfig;
+struct Reply;
+using ReplyFn = std::function<void(Reply)>;
+
+struct ShellOptions {
+    bool automation = false;  // allow WebDriver control (--automation)
+};
+
+// Receives every call from the page that passed the bridge's checks. Must call reply
+// exactly once, from any thread.
+using CommandSink = std::function<void(const std::string& name, nlohmann::json args, ReplyFn reply)>;
+using MenuListener = std::function<void(const std::string& id)>;
+
 class ShellPort {
 public:
     virtual ~ShellPort() = default;
+
+    // ---- start-up, before run ---------------------------------------------------------
+
+    virtual void set_command_sink(CommandSink sink) = 0;
+    virtual void set_menu_listener(MenuListener listener) = 0;
+    // Lets links to other origins open in the system's default application.
+    virtual void enable_external_links(bool on) = 0;
+
+    // Opens the window described by config and runs the event loop until the window
+    // closes. Returns the process exit status; prints the reason when it fails.
+    virtual int run(const AppConfig& config) = 0;
+
+    // ---- while running --------------------------------------------------------------
 
     // Called from a worker thread. Builds and installs the native menu on the main
     // thread, replacing the current one whole, and blocks until that is done.
@@ -19,6 +48,28 @@ public:
 
     // Sends a host-to-UI event to every listener. Safe from any thread; failures are dropped.
     virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+
+    // ---- the shell's own services, called on the main thread ------------------------
+
+    // The user's documents folder.
+    virtual std::string document_dir() = 0;
+    // Opens url with the system's default application; replies once the launch is done.
+    virtual void open_external(const std::string& url, ReplyFn reply) = 0;
+    // Shows the file at an absolute path in the file manager.
+    virtual void reveal(const std::string& path, ReplyFn reply) = 0;
+
+    // ---- file watching --------------------------------------------------------------
+    // (The note's folder will be watched from here: one method to start, one event out.)
+
+    // ---- automation (only when started with --automation) ----------------------------
+
+    // The installed menu as the native widgets show it.
+    virtual nlohmann::json installed_menu() = 0;
+    // What the asset scheme answers for url: {status, contentType, size}.
+    virtual nlohmann::json probe_asset(const std::string& url) = 0;
 };
+
+// The platform's shell; defined once per platform folder.
+std::unique_ptr<ShellPort> make_shell(ShellOptions options);
 
 }  // namespace zent

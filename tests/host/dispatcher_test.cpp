@@ -10,6 +10,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/shell_port.hpp"
+#include "fake_shell.hpp"
 #include "test_support.hpp"
 
 namespace zent {
@@ -20,24 +21,9 @@ using json = nlohmann::ordered_json;
 using testing::call;
 using testing::TempDir;
 
-class RecordingShell : public ShellPort {
-public:
-    Status install_menu(MenuModel model) override {
-        std::lock_guard lock(mutex);
-        installed.push_back(std::move(model));
-        if (failure) return Error{*failure};
-        return ok_status();
-    }
-    void emit(const std::string&, const nlohmann::json&) override {}
-
-    std::mutex mutex;
-    std::vector<MenuModel> installed;
-    std::optional<std::string> failure;
-};
-
 class DispatcherTest : public testing::InTempFolder {
 protected:
-    RecordingShell shell;
+    testing::FakeShell shell;
     Dispatcher dispatcher{state, &shell, 4};
 };
 
@@ -104,7 +90,7 @@ TEST_F(DispatcherTest, search_and_scan_records_keep_their_field_order_on_the_wir
 }
 
 TEST_F(DispatcherTest, unknown_names_are_answered_with_not_found) {
-    for (const char* name : {"Read_file", "read_file ", "readFile", "", "shell:path.document_dir"}) {
+    for (const char* name : {"Read_file", "read_file ", "readFile", "", "shell:no.such"}) {
         const auto outcome = call(dispatcher, name, {{"filename", "notes.txt"}});
         EXPECT_EQ(outcome.dispatched, Dispatched::NotFound) << name;
         EXPECT_FALSE(outcome.reply.ok);

@@ -75,10 +75,10 @@ test('errors come back as plain strings: command failures, unknown names, bad ar
     ['set_menu_items', { menuItems: 'no' }, /menuItems/],
     ['ensure_directory_exists', { path: 5 }, /path/],
     ['Read_file', { filename: 'notes.txt' }, /Read_file/],
-    ['no_such_command', {}, /no_such_command/],
+    ['no_such_command', {}, /^command `no_such_command` not found$/],
     ['shell:path.join', { parts: 'a' }, /parts/],
     ['shell:opener.open_url', { url: 'file:///etc/passwd' }, /http, https, mailto and tel/],
-    ['shell:window.secret', {}, /not allowed/],
+    ['shell:window.secret', {}, /^command `shell:window.secret` not found$/],
   ];
   for (const [cmd, args, pattern] of cases) {
     const r = await app.call(cmd, args);

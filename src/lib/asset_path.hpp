@@ -1,5 +1,6 @@
 #pragma once
-// Opens a file requested through asset:// only when it lies below the media folder.
+// The rules of the two URL schemes: asset:// opens a file only when it lies below the
+// media folder; both schemes answer with a content type found from the file's name.
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,17 @@ struct AssetFile {
 AssetFile open_asset(std::string_view encoded_path, const std::string& media_dir);
 
 std::string image_content_type(std::string_view path);
+
+// The content type of a file of the built UI.
+std::string ui_content_type(std::string_view path);
+
+struct AssetAnswer {
+    int status = 403;
+    AssetFile file;
+    std::string content_type;
+};
+
+// One asset:// request, from the URL and its still-encoded path.
+AssetAnswer serve_asset(std::string_view uri, std::string_view encoded_path, const std::string& media_dir);
 
 }  // namespace zent

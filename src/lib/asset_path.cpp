@@ -1,4 +1,4 @@
-#include "shell/gtk/asset_path.hpp"
+#include "lib/asset_path.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -121,6 +121,30 @@ std::string image_content_type(std::string_view path) {
     if (ext == "ico") return "image/x-icon";
     if (ext == "svg") return "image/svg+xml";
     return "application/octet-stream";
+}
+
+std::string ui_content_type(std::string_view path) {
+    auto ends = [&](std::string_view s) {
+        return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
+    };
+    if (ends(".html")) return "text/html; charset=utf-8";
+    if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
+    if (ends(".css")) return "text/css; charset=utf-8";
+    if (ends(".json")) return "application/json";
+    if (ends(".woff2")) return "font/woff2";
+    if (ends(".woff")) return "font/woff";
+    if (ends(".ttf")) return "font/ttf";
+    return image_content_type(path);
+}
+
+AssetAnswer serve_asset(std::string_view uri, std::string_view encoded_path, const std::string& media_dir) {
+    AssetAnswer answer;
+    if (uri.rfind("asset://localhost/", 0) != 0) return answer;
+    answer.file = open_asset(encoded_path, media_dir);
+    if (answer.file.fd < 0) return answer;
+    answer.status = 200;
+    answer.content_type = image_content_type(answer.file.path);
+    return answer;
 }
 
 }  // namespace zent

@@ -1,0 +1,222 @@
+#include <jsc/jsc.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/shell_impl.hpp"
+
+// The bridge's transport: calls from the page arrive as script messages with a reply,
+// are read into a BridgeCall and routed; events go back as evaluated script.
+namespace zent {
+namespace {
+
+constexpr const char* kHandlerName = "zent";
+using json = nlohmann::json;
+
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string dump(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ZENT_TRACE_BRIDGE=1: main-thread time per call and per reply on stderr (benchmark).
+bool trace_bridge() {
+    static const bool on = g_getenv("ZENT_TRACE_BRIDGE") != nullptr;
+    return on;
+}
+
+json from_jsc(JSCValue* value, int depth) {
+    if (depth > 100) return nullptr;
+    if (jsc_value_is_string(value)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        json out = std::string(data ? data : "", size);
+        g_bytes_unref(bytes);
+        return out;
+    }
+    if (jsc_value_is_boolean(value)) return static_cast<bool>(jsc_value_to_boolean(value));
+    if (jsc_value_is_number(value)) {
+        double d = jsc_value_to_double(value);
+        if (!std::isfinite(d)) return nullptr;
+        if (d == std::trunc(d) && std::fabs(d) < 9.0e15) return static_cast<std::int64_t>(d);
+        return d;
+    }
+    if (jsc_value_is_array(value)) {
+        json out = json::array();
+        JSCValue* length = jsc_value_object_get_property(value, "length");
+        int n = jsc_value_to_int32(length);
+        g_object_unref(length);
+        for (int i = 0; i < n; ++i) {
+            JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+            out.push_back(from_jsc(item, depth + 1));
+            g_object_unref(item);
+        }
+        return out;
+    }
+    if (jsc_value_is_object(value)) {
+        json out = json::object();
+        gchar** names = jsc_value_object_enumerate_properties(value);
+        for (gchar** name = names; name && *name; ++name) {
+            JSCValue* item = jsc_value_object_get_property(value, *name);
+            if (!jsc_value_is_undefined(item)) out[*name] = from_jsc(item, depth + 1);
+            g_object_unref(item);
+        }
+        g_strfreev(names);
+        return out;
+    }
+    return nullptr;
+}
+
+// The property's text; none when it is missing or not a string.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::optional<std::string> out;
+    if (jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        out = text;
+        g_free(text);
+    }
+    g_object_unref(value);
+    return out;
+}
+
+// One pending reply to the page. Whoever drops the last reference without answering
+// (a handler that lost its reply) still settles the page's promise, so no call hangs.
+class ReplySink {
+public:
+    ReplySink(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+    ~ReplySink() {
+        if (!answered_.exchange(true)) post(false, false, "The command ended without a reply");
+    }
+
+    // Any thread. Serialises off the main thread; the main thread only wraps the text.
+    void answer(Reply reply) {
+        if (answered_.exchange(true)) return;
+        if (reply.ok) {
+            if (reply.value.is_string()) {
+                post(true, true, std::move(reply.value.get_ref<std::string&>()));
+            } else {
+                post(true, false, dump(reply.value));
+            }
+        } else {
+            post(false, false,
+                 reply.value.is_string() ? reply.value.get<std::string>() : dump(reply.value));
+        }
+    }
+
+private:
+    void post(bool ok, bool is_string, std::string text) {
+        WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+        JSCContext* context = std::exchange(context_, nullptr);
+        if (!reply) return;
+        on_main_thread([reply, context, ok, is_string, text = std::move(text)]() {
+            gint64 started = trace_bridge() ? g_get_monotonic_time() : 0;
+            JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
+            JSCValue* flag = jsc_value_new_boolean(context, ok);
+            jsc_value_object_set_property(result, "ok", flag);
+            g_object_unref(flag);
+            JSCValue* value = nullptr;
+            if (!ok || is_string) {
+                GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+                value = jsc_value_new_string_from_bytes(context, bytes);
+                g_bytes_unref(bytes);
+            } else {
+                value = jsc_value_new_from_json(context, text.c_str());
+                if (!value) value = jsc_value_new_null(context);
+            }
+            jsc_value_object_set_property(result, ok ? "value" : "error", value);
+            g_object_unref(value);
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+            if (started)
+                std::fprintf(stderr, "zent-trace bridge-reply %zu %lld\n", text.size(),
+                             static_cast<long long>(g_get_monotonic_time() - started));
+        });
+    }
+
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::atomic<bool> answered_{false};
+};
+
+// Returns the command's name, for the trace.
+std::string read_and_route(GtkShell::Impl& shell, JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto sink = std::make_shared<ReplySink>(reply, jsc_value_get_context(message));
+    ReplyFn answer = [sink](Reply r) { sink->answer(std::move(r)); };
+
+    BridgeCall call;
+    if (jsc_value_is_object(message)) call.token = string_property(message, "t");
+    if (const char* uri = webkit_web_view_get_uri(shell.view)) call.page_uri = uri;
+    if (call.token == shell.token && shell.is_own_origin(call.page_uri.c_str())) {
+        call.name = string_property(message, "cmd").value_or("");
+        JSCValue* args_value = jsc_value_object_get_property(message, "args");
+        call.args = from_jsc(args_value, 0);
+        g_object_unref(args_value);
+    }
+    std::string name = call.name;
+    shell.router->route(std::move(call), std::move(answer));
+    return name;
+}
+
+void handle_message(GtkShell::Impl& shell, JSCValue* message, WebKitScriptMessageReply* reply) {
+    gint64 started = trace_bridge() ? g_get_monotonic_time() : 0;
+    std::string cmd = read_and_route(shell, message, reply);
+    if (started)
+        std::fprintf(stderr, "zent-trace bridge-call %s %lld\n", cmd.c_str(),
+                     static_cast<long long>(g_get_monotonic_time() - started));
+}
+
+}  // namespace
+
+void on_main_thread(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::Impl::connect_bridge(WebKitUserContentManager* content) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer data) -> gboolean {
+                         handle_message(*static_cast<Impl*>(data), message, reply);
+                         return TRUE;
+                     }),
+                     this);
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(kHandlerName, token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+void GtkShell::Impl::emit_event(const std::string& event, const json& payload) {
+    std::string script = "window.__ZENT__&&window.__ZENT__._emit(" + dump(json(event)) + "," +
+                         dump(payload) + ")";
+    on_main_thread([this, script = std::move(script)]() {
+        if (!view) return;
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+}  // namespace zent

@@ -1,0 +1,102 @@
+#pragma once
+// The state the GTK shell's files share. Each file adds one concern: window.cpp the
+// window and web view, bridge.cpp the call transport and events, menu.cpp the native
+// menu, schemes.cpp app:// and asset://, drops.cpp file drops, navigation.cpp what the
+// view may load and show, automation.cpp WebDriver, opener.cpp the system's services.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.hpp"
+#include "lib/bridge_router.hpp"
+#include "shell/gtk/shell.hpp"
+
+namespace zent {
+
+// Runs fn on the main thread: at once when already there, else from the main loop.
+void on_main_thread(std::function<void()> fn);
+
+// opener.cpp: hands url to the system's default application; reply (may be empty) hears
+// how the launch went.
+void open_with_system(const std::string& url, ReplyFn reply);
+// The XDG documents directory, else $HOME/Documents.
+std::string user_documents_dir();
+
+// A worker waiting for its menu to be installed on the main thread.
+struct PendingInstall;
+
+struct GtkShell::Impl {
+    ShellOptions options;
+    AppConfig config;
+    CommandSink command_sink;
+    MenuListener menu_listener;
+    bool external_links = false;
+
+    GtkWidget* window = nullptr;
+    GtkWidget* box = nullptr;
+    GtkWidget* menubar = nullptr;
+    GtkAccelGroup* accel_group = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string token;
+    std::optional<BridgeRouter> router;
+    std::string document_dir;
+    std::string media_dir;
+    bool closing = false;
+
+    // Shutdown wakes workers still waiting for a menu to be installed.
+    std::mutex install_mutex;
+    bool stopping = false;
+    std::vector<std::shared_ptr<PendingInstall>> installs;
+
+    struct Drag {
+        GdkDragContext* context = nullptr;
+        bool entered = false;
+        bool dropped = false;
+        bool have_paths = false;
+        std::vector<std::string> paths;
+        int x = 0, y = 0;
+        guint leave_source = 0;
+    } drag;
+
+    bool is_own_origin(const char* uri) const { return uri && zent::is_own_origin(uri, config.app_origin); }
+
+    // window.cpp
+    int run();
+    BridgeGate gate() const;
+    void create_view();
+    void request_close();
+
+    // bridge.cpp
+    void connect_bridge(WebKitUserContentManager* content);
+    void emit_event(const std::string& event, const nlohmann::json& payload);
+
+    // menu.cpp
+    void install_standard_menu();
+    Status build_and_install(const MenuModel& model);
+    nlohmann::json read_menu() const;
+    void release_pending_installs();
+
+    // schemes.cpp
+    void register_schemes();
+    nlohmann::json test_asset(const std::string& url) const;
+
+    // drops.cpp
+    void connect_drops();
+
+    // navigation.cpp
+    void connect_navigation();
+
+    // automation.cpp
+    void allow_automation();
+};
+
+}  // namespace zent

@@ -1,0 +1,49 @@
+#pragma once
+// A shell that opens no window: records what the core asks of it, for tests of the
+// dispatcher and the bridge router.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/dispatcher.hpp"
+#include "lib/shell_port.hpp"
+
+namespace zent::testing {
+
+class FakeShell : public ShellPort {
+public:
+    void set_command_sink(CommandSink) override {}
+    void set_menu_listener(MenuListener) override {}
+    void enable_external_links(bool) override {}
+    int run(const AppConfig&) override { return 0; }
+
+    Status install_menu(MenuModel model) override {
+        std::lock_guard lock(mutex);
+        installed.push_back(std::move(model));
+        if (failure) return Error{*failure};
+        return ok_status();
+    }
+    void emit(const std::string&, const nlohmann::json&) override {}
+
+    std::string document_dir() override { return "/home/someone/Documents"; }
+    void open_external(const std::string& url, ReplyFn reply) override {
+        opened.push_back(url);
+        reply(Reply{true, nullptr});
+    }
+    void reveal(const std::string& path, ReplyFn reply) override {
+        revealed.push_back(path);
+        reply(Reply{true, nullptr});
+    }
+
+    nlohmann::json installed_menu() override { return nlohmann::json::array(); }
+    nlohmann::json probe_asset(const std::string& url) override { return {{"url", url}}; }
+
+    std::mutex mutex;
+    std::vector<MenuModel> installed;
+    std::optional<std::string> failure;
+    std::vector<std::string> opened;
+    std::vector<std::string> revealed;
+};
+
+}  // namespace zent::testing
