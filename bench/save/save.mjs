@@ -1,9 +1,10 @@
 // Measures the autosave path of the real app under Xvfb (WebKitWebDriver), for notes of
 // 1 MB and 10 MB, and prints one table. A reference measured in the same run (node writing
 // and fsyncing the same bytes) puts the host's figure in proportion.
-import { closeSync, fsyncSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, fsyncSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
+import { cpuMs } from '../common.mjs';
 
 const SIZES = [1_000_000, 10_000_000];
 const ROUNDS = 5;
@@ -28,19 +29,6 @@ function noteOf(size) {
     length += line.length;
   }
   return lines.join('').slice(0, size);
-}
-
-/** CPU time in ms of all threads of a process, from the scheduler's nanosecond counters. */
-function cpuMs(pid) {
-  let ns = 0;
-  for (const task of readdirSync(`/proc/${pid}/task`)) {
-    try {
-      ns += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
-    } catch {
-      // The thread ended while we looked.
-    }
-  }
-  return ns / 1e6;
 }
 
 // Starts a probe in the page that records every stretch the event loop was busy for more

@@ -3,6 +3,7 @@
 // the same run. Prints one table.
 import { readFileSync } from 'node:fs';
 import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
+import { noteOf, quantile } from '../common.mjs';
 
 const KB = 1024;
 const MB = 1024 * KB;
@@ -16,32 +17,10 @@ const CASES = [
 const KEYS = 'the quick brown fox jumps over the lazy dog. ';
 const KEY_DELAY_MS = 90; // a fast typist
 
-
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;
 // Imported after DISPLAY is set: the app inherits it.
 const { launch, makeHome, run, sleep, waitFor, descendants, cmdlineOf, pssKiB } = await import('../../tests/e2e/lib/app.mjs');
-
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * q))] : NaN;
-};
-
-/** A note of about `size` bytes of ordinary prose lines, some empty, some with accents. */
-function noteOf(size) {
-  const words = 'the of and to in is you that it was for on are as with his they at be this have from or one had by word but not what all were we when your can said there use each which she do how their if will up other about out many then them these so some her would make like him into time has look two more write go see number no way could people my than first water been call who oil now find long down day did get come made may part café naïve'.split(' ');
-  const lines = [];
-  let length = 0;
-  let seed = 1;
-  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
-  for (let i = 0; length < size; i++) {
-    let line = '';
-    if (i % 40 !== 39) for (let w = 3 + Math.floor(next() * 10); w > 0; w--) line += (line ? ' ' : '') + words[Math.floor(next() * words.length)];
-    lines.push(line);
-    length += Buffer.byteLength(line) + 1;
-  }
-  return lines.join('\n') + '\n';
-}
 
 const CLK_TCK = 100;
 const bootEpochMs = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
