@@ -235,6 +235,7 @@ Command at_once(Decode decode) { return {Runs::Inline, Access::Page, std::move(d
 Command builtin(Start start) { return {Runs::OnShell, Access::Granted, nullptr, std::move(start)}; }
 Command probe(Start start) { return {Runs::OnShell, Access::Automation, nullptr, std::move(start)}; }
 
+Task decode_read_file(AppState& state, SavedText& saved, json& args);
 Task decode_update_file(AppState& state, SavedText& saved, json& args);
 
 const std::unordered_map<std::string_view, Command>& command_table() {
@@ -248,10 +249,8 @@ const std::unordered_map<std::string_view, Command>& command_table() {
              return [&state, path = take_string(args, "path")] { return to_reply(set_directory(state, path)); };
          })},
         {"read_file",
-         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
-             return [&state, filename = take_string(args, "filename")] {
-                 return to_reply(read_file(state, filename));
-             };
+         on_worker([](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
+             return decode_read_file(state, saved, args);
          })},
         {"write_file",
          on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
@@ -345,11 +344,32 @@ const std::unordered_map<std::string_view, Command>& command_table() {
     return table;
 }
 
+std::optional<std::string> take_revision(json& args) {
+    if (const auto found = args.find("revision"); found != args.end() && !found->is_null())
+        return take_string(args, "revision");
+    return std::nullopt;
+}
+
+// read_file may name the text it reads (`revision`), like update_file: the host keeps it,
+// so that the very first save after loading sends only its changes.
+Task decode_read_file(AppState& state, SavedText& saved, json& args) {
+    std::string filename = take_string(args, "filename");
+    std::optional<std::string> revision = take_revision(args);
+    if (!revision) return [&state, filename = std::move(filename)] { return to_reply(read_file(state, filename)); };
+    return [&state, &saved, filename = std::move(filename), revision = std::move(*revision)]() mutable {
+        std::lock_guard lock(saved.mutex);
+        Result<std::string> result = read_file(state, filename);
+        if (result) {
+            saved.revision = std::move(revision);
+            saved.content = result.value();
+        }
+        return to_reply(std::move(result));
+    };
+}
+
 Task decode_update_file(AppState& state, SavedText& saved, json& args) {
     std::string filename = take_string(args, "filename");
-    std::optional<std::string> revision;
-    if (const auto found = args.find("revision"); found != args.end() && !found->is_null())
-        revision = take_string(args, "revision");
+    std::optional<std::string> revision = take_revision(args);
     // The whole text, as always; `changes` counts only when `content` is absent.
     if (args.contains("content") || !args.contains("changes")) {
         std::string content = take_string(args, "content");

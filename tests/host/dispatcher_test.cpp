@@ -191,6 +191,46 @@ TEST_F(DispatcherTest, command_errors_are_json_strings) {
     EXPECT_EQ(outcome.reply.value, json("No such file or directory (os error 2)"));
 }
 
+// A note read under a name is the base of the first save: only its changes cross the bridge.
+TEST_F(DispatcherTest, the_first_save_after_a_named_read_sends_only_its_changes) {
+    struct Case {
+        const char* name;
+        std::string on_disk;
+        json changes;
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"an insertion at the start", "old note\n", json::array({json::array({0, 0, "new "})}), "new old note\n"},
+        {"a change after multi-byte characters", "caf\u00e9 \U0001F600 x\n", json::array({json::array({8, 9, "y"})}),
+         "caf\u00e9 \U0001F600 y\n"},
+        {"CRLF kept as it was", "a\r\nb\r\n", json::array({json::array({6, 6, "c\r\n"})}), "a\r\nb\r\nc\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_bytes(dir / "notes.txt", c.on_disk);
+        const auto read = call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "loaded"}});
+        ASSERT_TRUE(read.reply.ok);
+        EXPECT_EQ(read.reply.value, json(c.on_disk));
+        const auto saved = call(dispatcher, "update_file",
+                                {{"filename", "notes.txt"}, {"base", "loaded"}, {"changes", c.changes}, {"revision", "next"}});
+        ASSERT_TRUE(saved.reply.ok) << saved.reply.value.dump();
+        EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), c.saved);
+    }
+}
+
+TEST_F(DispatcherTest, a_failed_or_unnamed_read_leaves_no_base_for_changes) {
+    const json change = json::array({json::array({0, 0, "x"})});
+    EXPECT_FALSE(call(dispatcher, "read_file", {{"filename", "missing.txt"}, {"revision", "missing"}}).reply.ok);
+    testing::write_bytes(dir / "notes.txt", "text");
+    ASSERT_TRUE(call(dispatcher, "read_file", {{"filename", "notes.txt"}}).reply.ok);
+    for (const char* base : {"missing", ""}) {
+        const auto saved = call(dispatcher, "update_file", {{"filename", "notes.txt"}, {"base", base}, {"changes", change}});
+        EXPECT_FALSE(saved.reply.ok) << base;
+        EXPECT_EQ(saved.reply.value, json("The text these changes were made against is not the last one saved"));
+    }
+    EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "text");
+}
+
 // Overlapping saves and reads through the worker pool: every read sees one whole version.
 TEST_F(DispatcherTest, overlapping_updates_and_reads_never_see_a_torn_file) {
     std::vector<std::string> versions;
