@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { ChangeSet, Text } from '@codemirror/state';
-import { applyChanges, createNoteEditor, majorityLineBreak, noteEditorOf, toCharBoundary, type MountedNoteEditor } from './noteEditor';
+import { createNoteEditor, majorityLineBreak, noteEditorOf, toCharBoundary, type MountedNoteEditor } from './noteEditor';
+import { getLineStartOffset } from './geometry';
 
 // CodeMirror cannot measure layout in happy-dom; scrolling and line geometry of the real
 // editor are checked in the real engine by the end-to-end suite.
@@ -200,14 +201,15 @@ describe('whole characters and line ends', () => {
   });
 });
 
-describe('applyChanges', () => {
-  // A small generator: the same random edits applied to a CodeMirror document and to its text.
+describe('the text and the lines in view', () => {
+  // A small generator: the same random edits applied to the editor and to a CodeMirror document.
   let seed = 7;
   const random = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n + n) % n;
-  it('matches the document after random edits: inserts, deletions, replacements, several at once', () => {
+  it('match the document after random edits: inserts, deletions, replacements, several at once', () => {
+    const { editor: e } = mountEditor();
     let doc = Text.of(['first line', '', 'third\r', 'x']);
-    let text = doc.toString();
-    for (let round = 0; round < 300; round++) {
+    e.load(doc.toString());
+    for (let round = 0; round < 60; round++) {
       const specs: { from: number; to: number; insert: string }[] = [];
       let pos = 0;
       for (let k = random(3) + 1; k > 0 && pos <= doc.length; k--) {
@@ -217,10 +219,29 @@ describe('applyChanges', () => {
         specs.push({ from, to, insert: ['', 'a', '\n', 'b\nc', '😀', '\r\n'][random(6)] });
         pos = to + 1;
       }
-      const changes = ChangeSet.of(specs, doc.length, '\n');
-      text = applyChanges(text, changes);
-      doc = changes.apply(doc);
-      expect(text).toBe(doc.toString());
+      doc = ChangeSet.of(specs, doc.length, '\n').apply(doc);
+      // Every other round asks for the text in between, so a stale copy would show.
+      e.setText(doc.toString());
+      if (round % 2) expect(e.getText()).toBe(doc.toString());
+      expect(e.textLength).toBe(doc.length);
+      const text = doc.toString();
+      const line = random(doc.lines + 2);
+      const count = random(4);
+      expect(e.getLines(line, line + count)).toBe(text.slice(getLineStartOffset(text, line), getLineStartOffset(text, line + count)));
     }
+  }, 30000);
+
+  it.each([
+    { text: '', from: 0, to: 3 },
+    { text: 'one line', from: 0, to: 1 },
+    { text: 'a\nb\n', from: 1, to: 2 },
+    { text: 'a\nb\n', from: 2, to: 9 },
+    { text: 'a\nb\n', from: 5, to: 9 },
+    { text: '\n\n\n', from: 1, to: 3 },
+    { text: 'x\r\ny\r\n', from: 0, to: 1 },
+  ])('lines $from to $to of $text are the slice the line geometry gives', ({ text, from, to }) => {
+    const { editor: e } = mountEditor();
+    e.load(text);
+    expect(e.getLines(from, to)).toBe(text.slice(getLineStartOffset(text, from), getLineStartOffset(text, to)));
   });
 });

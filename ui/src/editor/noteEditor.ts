@@ -300,15 +300,10 @@ function joinLines(doc: Text): string {
   return doc.toJSON().join('\n');
 }
 
-/** The text after the changes, built from the text before them: cheap for a small edit of a large note. */
-export function applyChanges(before: string, changes: ChangeSet): string {
-  let after = '';
-  let pos = 0;
-  changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
-    after += before.slice(pos, fromA) + joinLines(inserted);
-    pos = toA;
-  });
-  return after + before.slice(pos);
+/** Where 0-based line k begins; the length plus 1 past the last line (as getLineStartOffset counts). */
+function lineStart(doc: Text, k: number): number {
+  if (doc.length === 0 || k <= 0) return 0;
+  return k < doc.lines ? doc.line(k + 1).from : doc.length + 1;
 }
 
 // CodeMirror writes its theme into a <style> element, which the page's content security
@@ -331,9 +326,8 @@ function adoptEditorStyles(doc: Document) {
 export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   const notifyInput = () => view.dom.dispatchEvent(new Event('input', { bubbles: true }));
 
-  // The whole text of the current document. The autosave, the media scan and the
-  // statistics all ask for it after edits; it follows each edit instead of being rebuilt
-  // from megabytes of lines.
+  // The whole text, kept only until the next edit: nothing asks for it while typing, and
+  // a second copy of a note of a hundred million characters is not to be kept around.
   let cachedDoc: Text | null = null;
   let cachedText = '';
   const getText = () => {
@@ -351,10 +345,8 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
 
   const onUpdate = (update: ViewUpdate) => {
     if (!update.docChanged) return;
-    if (cachedDoc === update.startState.doc) {
-      cachedText = applyChanges(cachedText, update.changes);
-      cachedDoc = update.state.doc;
-    }
+    cachedDoc = null;
+    cachedText = '';
     if (markedChanges && markedEnd === update.startState.doc) {
       markedChanges = markedChanges.compose(update.changes);
       markedEnd = update.state.doc;
@@ -395,6 +387,15 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   const editor: MountedNoteEditor = {
     dom: view.dom,
     getText,
+    getLines(from: number, to: number) {
+      const doc = view.state.doc;
+      const start = lineStart(doc, from);
+      const end = Math.min(lineStart(doc, to), doc.length);
+      return end > start ? doc.sliceString(start, end) : '';
+    },
+    get textLength() {
+      return view.state.doc.length;
+    },
     setText(text: string) {
       lineBreakOfText = null;
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });

@@ -8,6 +8,13 @@ export interface NoteEditor {
   readonly dom: HTMLElement;
   /** The whole note text (lines joined by "\n"; a "\r" stays a character of its line). */
   getText(): string;
+  /**
+   * The 0-based lines from..to (exclusive), each with its line feed; past the last line,
+   * up to the end. Reads only those lines, however long the note.
+   */
+  getLines(from: number, to: number): string;
+  /** The note's length in UTF-16 units, without building its text. */
+  readonly textLength: number;
   /** Replaces the whole text. Ends with a synthetic input event. */
   setText(text: string): void;
   /**

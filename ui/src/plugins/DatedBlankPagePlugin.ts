@@ -39,7 +39,7 @@ export class DatedBlankPagePlugin extends DebouncedPlugin {
     if (!editor) return;
     const t0 = performance.now();
     const { head, tail } = datedPageText(new Date(), this.visibleLineCount(context));
-    const oldLength = editor.getText().length;
+    const oldLength = editor.textLength;
     // The page's line feeds are written as the note's own line ends.
     const target = oldLength + head.replaceAll('\n', editor.lineBreak).length;
     // Appending at the end gives the same text as rewriting it whole, without

@@ -5,7 +5,7 @@ import type { ScanResult } from '../bridge/commands';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, pluginHost } from '../test/context';
-import { getVisibleCharRange } from '../editor/geometry';
+import { getLineStartOffset, getVisibleCharRange } from '../editor/geometry';
 import { MediaScannerPlugin } from './MediaScannerPlugin';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
@@ -85,7 +85,7 @@ describe('MediaScannerPlugin', () => {
     expect(vi.mocked(console.error).mock.calls).toEqual(shown ? [['Error scanning for media:', error]] : []);
   });
 
-  it('takes the same visible range as the line geometry, also when scrolled back and after edits', () => {
+  it('scans the same lines as the line geometry puts in view, also when scrolled back', () => {
     const texts = ['', 'one line', 'a\nb\n', '\n\n\n', lines.join('\n'), lines.join('\n') + '\n'];
     const views = [
       { top: 0, height: 200 },
@@ -96,18 +96,30 @@ describe('MediaScannerPlugin', () => {
       { top: 60, height: 40 },
     ];
     const plugin = new MediaScannerPlugin();
-    const editor = new FakeEditor('', 200);
-    plugin.initialize(pluginHost(editor).context);
+    plugin.initialize(pluginHost(new FakeEditor('', 200)).context);
     for (const text of texts) {
       for (const { top, height } of views) {
         // Scroll offsets as the editor reports them, whatever the text allows.
         const view = { getText: () => text, scrollTop: top, clientHeight: height, setCaret: () => {}, focus: () => {} };
         Object.assign(plugin.context!, { editor: view });
-        plugin.content = text;
-        expect(plugin.getVisibleRange(), JSON.stringify({ text: text.slice(0, 20), top, height })).toEqual(
-          getVisibleCharRange(view, text, 20),
-        );
+        const { startLine, endLine } = plugin.getVisibleLines();
+        const { startPos, endPos } = getVisibleCharRange(view, text, 20);
+        expect(
+          text.slice(getLineStartOffset(text, startLine), getLineStartOffset(text, endLine)),
+          JSON.stringify({ text: text.slice(0, 20), top, height }),
+        ).toEqual(text.slice(startPos, endPos));
       }
     }
+  });
+
+  it('reads only the lines in view from the editor, never the whole text', async () => {
+    invokeMock.mockResolvedValue(result('/m/a.png'));
+    const { editor } = setup();
+    const getText = vi.spyOn(editor, 'getText');
+    editor.scrollTop = 600;
+    editor.type('x');
+    await vi.advanceTimersByTimeAsync(20);
+    expect(invokeMock).toHaveBeenCalledWith('scan_content_for_media', { content: lines.slice(30, 40).join('\n') + '\n' });
+    expect(getText).not.toHaveBeenCalled();
   });
 });

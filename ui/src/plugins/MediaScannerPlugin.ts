@@ -1,6 +1,6 @@
 import { scanContentForMedia } from '../bridge/commands';
 import { isMissingFile } from '../bridge/errors';
-import { LINE_HEIGHT, getEditorText } from '../editor/geometry';
+import { LINE_HEIGHT } from '../editor/geometry';
 import { useStatusStore } from '../stores/status';
 import { debounce } from './DebouncedPlugin';
 import type { Plugin, PluginContext } from './types';
@@ -11,6 +11,7 @@ export class MediaScannerPlugin implements Plugin {
   description = 'Scans visible content for media file references';
 
   context: PluginContext | null = null;
+  /** The text of the last scan: the lines that were in view. */
   content = '';
   isScanning = false;
   lineHeightInPixels = LINE_HEIGHT;
@@ -23,51 +24,25 @@ export class MediaScannerPlugin implements Plugin {
     context.editor?.on('input', () => this.debouncedScan());
   }
 
-  // Offsets at which lines 0, 1, 2, ... of `indexedText` begin, found as far as a scan
-  // needed them. The editor hands out the same string until the text changes, so a burst
-  // of scrolling over a note of many megabytes walks its lines once.
-  private indexedText = '';
-  private lineStarts: number[] = [0];
-
-  /**
-   * The character range of the lines in view, as getVisibleCharRange gives it, without
-   * counting every line of the note on each scan.
-   */
-  getVisibleRange(): { startPos: number; endPos: number } {
+  /** The 0-based lines in view, as getVisibleLineRange counts them (the last one exclusive). */
+  getVisibleLines(): { startLine: number; endLine: number } {
     const editor = this.context?.editor;
-    const text = this.content;
-    if (!editor || text.length === 0) return { startPos: 0, endPos: 0 };
+    if (!editor) return { startLine: 0, endLine: 0 };
     const h = this.lineHeightInPixels;
     const startLine = Math.max(Math.floor(editor.scrollTop / h + 0.5), 0);
-    const count = Math.floor(editor.clientHeight / h + 0.5);
-    return { startPos: this.lineStart(text, startLine), endPos: this.lineStart(text, startLine + count) };
-  }
-
-  /** Where 0-based line k begins; the text's length plus 1 past its last line. */
-  private lineStart(text: string, k: number): number {
-    if (text !== this.indexedText) {
-      this.indexedText = text;
-      this.lineStarts = [0];
-    }
-    const starts = this.lineStarts;
-    while (starts.length <= k) {
-      const last = starts[starts.length - 1];
-      if (last > text.length) break;
-      const feed = text.indexOf('\n', last);
-      starts.push(feed === -1 ? text.length + 1 : feed + 1);
-    }
-    return starts[Math.min(k, starts.length - 1)];
+    return { startLine, endLine: startLine + Math.floor(editor.clientHeight / h + 0.5) };
   }
 
   async scanViewport(): Promise<void> {
     const editor = this.context?.editor;
     if (!editor) return;
-    this.content = getEditorText(editor);
     if (this.isScanning) return;
     this.isScanning = true;
     try {
-      const { startPos, endPos } = this.getVisibleRange();
-      const result = await scanContentForMedia(this.content.slice(startPos, endPos));
+      // Only the lines in view: the note itself may be a hundred million characters.
+      const { startLine, endLine } = this.getVisibleLines();
+      this.content = editor.getLines(startLine, endLine);
+      const result = await scanContentForMedia(this.content);
       this.context?.emit('mediaMatches', result.matches);
     } catch (error) {
       if (isMissingFile(error)) {

@@ -1,3 +1,4 @@
+import { getLineStartOffset } from '../editor/geometry';
 import type { EditorEventType, NoteEditor } from '../editor/types';
 
 const LINE_HEIGHT = 20;
@@ -40,6 +41,12 @@ export class FakeEditor implements NoteEditor {
 
   getText(): string {
     return this.text;
+  }
+  getLines(from: number, to: number): string {
+    return this.text.slice(getLineStartOffset(this.text, from), getLineStartOffset(this.text, to));
+  }
+  get textLength(): number {
+    return this.text.length;
   }
   setText(text: string): void {
     this.text = text;
