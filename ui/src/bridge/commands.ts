@@ -64,7 +64,7 @@ export type UpdateFileArgs = { filename: string; revision?: string } & (
 
 // The arguments and the reply of each command, by the name the host knows it by.
 type Commands = {
-  read_file: [args: { filename: string }, reply: string];
+  read_file: [args: { filename: string; revision?: string }, reply: string];
   write_file: [args: { filename: string; content: string }, reply: MessageReply];
   update_file: [args: UpdateFileArgs, reply: MessageReply];
   delete_file: [args: { filename: string }, reply: MessageReply];
@@ -88,9 +88,9 @@ function call<C extends CommandName>(cmd: C, args: Commands[C][0]): Promise<Comm
   return invoke<Commands[C][1]>(cmd, args);
 }
 
-/** The file's whole text. */
-export function readFile(filename: string): Promise<string> {
-  return call('read_file', { filename });
+/** The file's whole text; `revision` names it, so that a later update_file can send only changes against it. */
+export function readFile(filename: string, revision?: string): Promise<string> {
+  return call('read_file', revision === undefined ? { filename } : { filename, revision });
 }
 
 /** Creates or replaces the file with the text. */

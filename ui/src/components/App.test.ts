@@ -63,6 +63,22 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+describe('idle', () => {
+  it('keeps no timer running once the note is loaded and shown: nothing polls', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    host.replies.read_file = () => 'one\ntwo\n';
+    const repeating = vi.spyOn(window, 'setInterval');
+    await start();
+    // Start-up's own one-shot timers (the scan debounce, the save throttle, Vue's
+    // development hook) run out; after that nothing is pending, a minute later neither.
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(repeating).not.toHaveBeenCalled();
+  });
+});
+
 describe('note loading', () => {
   it('shows a note that was read, unchanged, and then allows saving and sends the menu items', async () => {
     const note = 'a < b && c\r\nline two\n';
@@ -73,7 +89,7 @@ describe('note loading', () => {
     expect(useStatusStore().notesWritable).toBe(true);
     expect(useStatusStore().fileLoaded).toBe(true);
     expect(commands().slice(0, 3)).toEqual(['ensure_directory_exists', 'set_directory', 'read_file']);
-    expect(host.calls.find(([c]) => c === 'read_file')![1]).toEqual({ filename: 'notes.txt' });
+    expect(host.calls.find(([c]) => c === 'read_file')![1]).toEqual({ filename: 'notes.txt', revision: expect.any(String) });
     expect(commands()).not.toContain('write_file');
     const menu = host.calls.find(([c]) => c === 'set_menu_items');
     expect((menu![1].menuItems as { id: string }[]).map((m) => m.id)).toEqual(['new_dated_page', 'insert_time', 'find']);

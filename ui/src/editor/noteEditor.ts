@@ -48,6 +48,11 @@ export interface ChangeTracking {
    * differ from UTF-8 of the whole).
    */
   changesSince(mark: object): TextChange[] | null;
+  /**
+   * The loaded note's mark and the name the host keeps it under (see load), while that
+   * mark is still the latest; null otherwise.
+   */
+  loadedText(): { mark: object; name: string } | null;
 }
 
 /** The editor's change tracking, when it has one. */
@@ -225,8 +230,12 @@ function toLineEnd(extend: boolean): Command {
 }
 
 export interface MountedNoteEditor extends NoteEditor, ChangeTracking {
-  /** Shows a freshly loaded note in one step: no undo step, caret at the start. Ends with a synthetic input event. */
-  load(text: string): void;
+  /**
+   * Shows a freshly loaded note in one step: no undo step, caret at the start. Ends with a
+   * synthetic input event. `name`: the name under which the host keeps this very text (it
+   * was read under that name), so that the first save can send only its changes.
+   */
+  load(text: string, name?: string): void;
   destroy(): void;
 }
 
@@ -342,6 +351,7 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   let mark: object | null = null;
   let markedChanges: ChangeSet | null = null;
   let markedEnd: Text | null = null;
+  let loaded: { mark: object; name: string } | null = null;
 
   const onUpdate = (update: ViewUpdate) => {
     if (!update.docChanged) return;
@@ -401,13 +411,14 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
       notifyInput();
     },
-    load(text: string) {
+    load(text: string, name?: string) {
       // A fresh state: the loaded note is not an undo step, and nothing is rebuilt line by line here.
       view.setState(EditorState.create({ doc: text, extensions: extensions(onUpdate, lineBreak) }));
       lineBreakOfText = null;
       cachedDoc = view.state.doc;
       cachedText = text;
       markedChanges = null;
+      loaded = name ? { mark: editor.markText(), name } : null;
       notifyInput();
     },
     markText() {
@@ -415,6 +426,9 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       markedEnd = view.state.doc;
       markedChanges = ChangeSet.empty(markedEnd.length);
       return mark;
+    },
+    loadedText() {
+      return loaded && loaded.mark === mark ? loaded : null;
     },
     changesSince(since: object) {
       const doc = view.state.doc;

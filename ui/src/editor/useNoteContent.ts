@@ -3,6 +3,7 @@ import { readFile, writeFile } from '../bridge/commands';
 import { isMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
+import { uniqueName } from './uniqueName';
 
 export const WELCOME_TEXT = 'Welcome to your new notes file!\n\n';
 
@@ -12,10 +13,12 @@ export const WELCOME_TEXT = 'Welcome to your new notes file!\n\n';
  * allowed only after a successful read or create: an editor that failed to load must
  * never be written over the note on disk.
  */
-export function useNoteContent(): { content: Ref<string | undefined> } {
+export function useNoteContent(): { content: Ref<string | undefined>; revision: Ref<string | undefined> } {
   const config = useConfigStore();
   const status = useStatusStore();
   const content = ref<string | undefined>(undefined);
+  // The name under which the host keeps the text it read for us: the base of the first save.
+  const revision = ref<string | undefined>(undefined);
   let started = false;
 
   function report(error: unknown, telemetry: string) {
@@ -28,7 +31,9 @@ export function useNoteContent(): { content: Ref<string | undefined> } {
   async function load() {
     const filename = config.filename;
     try {
-      content.value = await readFile(filename);
+      const name = `${uniqueName()}-loaded`;
+      content.value = await readFile(filename, name);
+      revision.value = name;
       status.setNotesWritable(true);
     } catch (error) {
       if (isMissingFile(error)) {
@@ -75,5 +80,5 @@ export function useNoteContent(): { content: Ref<string | undefined> } {
     { immediate: true },
   );
 
-  return { content };
+  return { content, revision };
 }
