@@ -100,7 +100,9 @@ describe('note loading', () => {
     editor.setCaret(0);
     editor.insertAtCaret('x');
     await flushPromises();
-    expect(host.calls.filter(([c]) => c === 'update_file').at(-1)?.[1]).toMatchObject({ filename: 'notes.txt', content: 'x' + note });
+    // The host keeps the note it read under the page's name: the first save is a change against it.
+    const readAs = host.calls.find(([c]) => c === 'read_file')![1].revision;
+    expect(host.calls.filter(([c]) => c === 'update_file').at(-1)?.[1]).toMatchObject({ filename: 'notes.txt', base: readAs, changes: [[0, 0, 'x']] });
   });
 
   it('creates a missing note with the welcome text and shows it', async () => {

@@ -43,6 +43,19 @@ describe('throttleWithFinal', () => {
     expect(seen.at(-1)?.arg).toBe(calls.at(-1));
   });
 
+  it('asks a wait given as a function again at every call', async () => {
+    const start = Date.now();
+    const seen: number[] = [];
+    let wait = 500;
+    const throttled = throttleWithFinal(() => seen.push(Date.now() - start), () => wait);
+    throttled();
+    wait = 2000;
+    await vi.advanceTimersByTimeAsync(600);
+    throttled();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(seen).toEqual([0, 2000]);
+  });
+
   it('flush cancels the pending run and runs at once with its own arguments', async () => {
     const seen: number[] = [];
     const throttled = throttleWithFinal((arg: number) => seen.push(arg), 500);
@@ -159,6 +172,23 @@ function fakeHost() {
   return host;
 }
 
+describe('Autosave interval', () => {
+  it.each([
+    { name: 'quick saves keep the shortest interval', replyMs: 20, interval: 500 },
+    { name: 'a save of 100 ms still fits in it', replyMs: 100, interval: 500 },
+    { name: 'a save of a second spaces the next ones five seconds apart', replyMs: 1000, interval: 5000 },
+  ])('$name', async ({ replyMs, interval }) => {
+    invokeMock.mockImplementation(() => new Promise((resolve) => setTimeout(() => resolve({ message: 'ok' }), replyMs)));
+    const { editor, autosave } = setup('note');
+    expect(autosave.interval).toBe(500);
+    editor.type('x');
+    const saved = autosave.save();
+    await vi.advanceTimersByTimeAsync(replyMs);
+    expect(await saved).toBe('saved');
+    expect(autosave.interval).toBe(interval);
+  });
+});
+
 describe('Autosave of changes only', () => {
   let real: MountedNoteEditor | undefined;
   afterEach(() => {
@@ -167,13 +197,13 @@ describe('Autosave of changes only', () => {
     document.body.innerHTML = '';
   });
 
-  function setupReal(text: string) {
+  function setupReal(text: string, loadedAs?: string) {
     const status = useStatusStore();
     status.setNotesWritable(true);
     const parent = document.createElement('div');
     document.body.appendChild(parent);
     real = createNoteEditor(parent);
-    real.load(text);
+    real.load(text, loadedAs);
     // happy-dom's selection events re-enter CodeMirror's update once it has the focus.
     real.focus = () => {};
     const editor = real;
@@ -224,6 +254,33 @@ describe('Autosave of changes only', () => {
     expect(host.forms.slice(3)).toEqual(['whole']);
     expect(host.text).toBe('21aXYbc');
     expect(status.saveStatus).toBe('');
+  });
+
+  it('sends only changes from the first save on when the note was read under a name', async () => {
+    const host = fakeHost();
+    const note = 'Grüße\r\n😀 <&>\n'.repeat(3);
+    Object.assign(host, { text: note, name: 'read-1' });
+    const { editor: view, edit } = setupReal(note, 'read-1');
+    await edit(0, 'x');
+    await edit(view.getText().length, '\nend');
+    expect(host.forms).toEqual(['changes', 'changes']);
+    expect(host.text).toBe(view.getText());
+  });
+
+  it('sends the whole text first when the host lost the note it read, or the note was not named', async () => {
+    for (const { host, loadedAs, forms } of [
+      { host: 'another-name', loadedAs: 'read-1', forms: ['changes', 'whole', 'changes'] },
+      { host: '', loadedAs: undefined, forms: ['whole', 'changes'] },
+    ]) {
+      const played = fakeHost();
+      Object.assign(played, { text: 'abc', name: host });
+      const { editor: view, edit } = setupReal('abc', loadedAs);
+      await edit(1, 'X');
+      await edit(0, 'Y');
+      expect(played.forms).toEqual(forms);
+      expect(played.text).toBe(view.getText());
+      real?.destroy();
+    }
   });
 
   it('an edit aimed between the halves of a surrogate pair lands before the whole character', async () => {

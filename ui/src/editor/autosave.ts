@@ -4,6 +4,7 @@ import { updateFile, type UpdateFileArgs } from '../bridge/commands';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import { getEditorText } from './geometry';
+import { uniqueName } from './uniqueName';
 import { changeTrackingOf, type ChangeTracking } from './noteEditor';
 import type { NoteEditor } from './types';
 
@@ -15,14 +16,21 @@ export const UNKNOWN_BASE = 'The text these changes were made against is not the
 /** How a save ended: written, nothing to write, refused by the host, or saving is off. */
 export type SaveOutcome = 'saved' | 'unchanged' | 'failed' | 'off';
 
+/** The shortest time between two saves, in ms. */
+export const SAVE_INTERVAL_MS = 500;
+// A save may keep the disk and a core busy for at most this share of the time: a note of a
+// hundred megabytes is written and flushed whole on every save.
+const SAVE_DUTY = 0.2;
+
 /**
  * Runs at once after a quiet spell, then at most once per `wait` ms; the last call of a
  * burst always runs, with its arguments, at the earliest `wait` ms after the previous run.
- * `flush` cancels any pending run and runs now.
+ * `flush` cancels any pending run and runs now. A `wait` given as a function is asked
+ * again at every call.
  */
 export function throttleWithFinal<A extends unknown[]>(
   fn: (...args: A) => unknown,
-  wait: number,
+  waitFor: number | (() => number),
 ): ((...args: A) => void) & { flush: (...args: A) => void } {
   let lastRun = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -33,6 +41,7 @@ export function throttleWithFinal<A extends unknown[]>(
   const throttled = (...args: A) => {
     if (timer !== undefined) clearTimeout(timer);
     timer = undefined;
+    const wait = typeof waitFor === 'function' ? waitFor() : waitFor;
     const elapsed = Date.now() - lastRun;
     if (elapsed >= wait) {
       run(args);
@@ -51,14 +60,6 @@ export function throttleWithFinal<A extends unknown[]>(
   return throttled;
 }
 
-/** A name for this page's saved texts that no other page of the app uses. */
-function sessionName(): string {
-  const bytes = new Uint8Array(9);
-  if (globalThis.crypto?.getRandomValues) globalThis.crypto.getRandomValues(bytes);
-  else for (let i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 256);
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-}
-
 /** Saves the editor's text to the note file, in the order the saves were asked for. */
 export class Autosave {
   // Every change of the text arrives as an "input" event, so a counter of them tells
@@ -74,12 +75,22 @@ export class Autosave {
   // the name the host knows it by: the next save sends only the changes since.
   private savedMark: object | null = null;
   private savedName = '';
-  private readonly session = sessionName();
+  // How long the last save took from request to reply, in ms.
+  private lastSaveMs = 0;
+  private readonly session = uniqueName();
   private saves = 0;
 
   /** Counts the editor's changes from now on; create it before anything that saves on input. */
   constructor(private readonly editor: NoteEditor) {
     editor.on('input', () => this.changes++);
+  }
+
+  /**
+   * The time to leave between saves: SAVE_INTERVAL_MS, or longer when saves take long
+   * (a large note on a slow disk), so that saving takes at most a fifth of the time.
+   */
+  get interval(): number {
+    return Math.max(SAVE_INTERVAL_MS, Math.round(this.lastSaveMs / SAVE_DUTY));
   }
 
   /** Goes up with every change of the text. */
@@ -109,8 +120,10 @@ export class Autosave {
     this.sending = true;
     const revision = this.changes;
     let outcome: SaveOutcome;
+    const started = performance.now();
     try {
       await this.sendText(useConfigStore().filename);
+      this.lastSaveMs = performance.now() - started;
       this.savedRevision = revision;
       this.clearShownFailure();
       outcome = 'saved';
@@ -143,6 +156,11 @@ export class Autosave {
     if (!tracking) {
       await updateFile({ filename, content: getEditorText(editor) });
       return;
+    }
+    if (!this.savedMark) {
+      // The host keeps the note it read for us under a name: the first save's base.
+      const loaded = tracking.loadedText();
+      if (loaded) ({ mark: this.savedMark, name: this.savedName } = loaded);
     }
     const changes = this.savedMark ? tracking.changesSince(this.savedMark) : null;
     if (changes) {

@@ -1,4 +1,4 @@
-import { Autosave, throttleWithFinal, type SaveOutcome } from '../editor/autosave';
+import { Autosave, SAVE_INTERVAL_MS, throttleWithFinal, type SaveOutcome } from '../editor/autosave';
 import { LINE_HEIGHT, countLineFeeds, countLines, getEditorText } from '../editor/geometry';
 import { toCharBoundary } from '../editor/noteEditor';
 import type { NoteEditor } from '../editor/types';
@@ -13,7 +13,7 @@ export class CursorPositionPlugin implements Plugin {
 
   _editor: NoteEditor | null = null;
   _context: PluginContext | null = null;
-  readonly _throttledSaveAll = throttleWithFinal(() => this.saveAll(), 500);
+  readonly _throttledSaveAll = throttleWithFinal(() => this.saveAll(), () => this._autosave?.interval ?? SAVE_INTERVAL_MS);
   _autosave: Autosave | null = null;
 
   private lineCountRevision = -1;
