@@ -77,8 +77,6 @@ async function session(program, text, size) {
   const bus = startBus(home);
   const env = { ...appEnv(home), DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus.address, LANG: 'C.UTF-8', ...program.env };
   process.env.DISPLAY = display;
-  // Without a window manager the keyboard goes to the window under the pointer.
-  execFileSync('xdotool', ['mousemove', '400', '400'], { env });
   const [cmd, args] = program.command(home, file);
   const started = Date.now();
   const child = spawn(cmd, args, { env, stdio: 'ignore' });
@@ -90,11 +88,18 @@ async function session(program, text, size) {
     const cpu0 = treeCpuMs(child.pid);
     const t0 = Date.now();
     await sleep(IDLE_MS);
-    result.idle = (100 * (treeCpuMs(child.pid) - cpu0)) / (Date.now() - t0);
+    result.idle = Math.max(0, (100 * (treeCpuMs(child.pid) - cpu0)) / (Date.now() - t0));
     const mem = memory(child.pid);
     result.memory = mem.all;
     result.host = mem.own;
+    // Without a window manager nothing gives the text the keyboard: a click in it does, as
+    // a user would; then the caret goes to the start of the note in every program.
+    execFileSync('xdotool', ['mousemove', '300', '300', 'click', '1'], { env, timeout: 10000 });
+    await sleep(500);
+    execFileSync('xdotool', ['key', 'ctrl+Home'], { env, timeout: 10000 });
+    await sleep(1000);
     [result.first] = watch(['keys', '1', '1000', '30000', 'x'], 60000);
+    if (result.first < 0) throw new Error('the first key never showed on screen');
     result.keys = watch(['keys', String(KEYS), String(KEY_GAP_MS), '10000', 'a', 'b', 'c', 'space'], 600000);
   } finally {
     killTree(child.pid, 'SIGKILL');
