@@ -174,17 +174,14 @@ function fakeHost() {
 
 describe('Autosave interval', () => {
   it.each([
-    { name: 'quick saves keep the shortest interval', replyMs: 20, interval: 500 },
-    { name: 'a save of 100 ms still fits in it', replyMs: 100, interval: 500 },
-    { name: 'a save of a second spaces the next ones five seconds apart', replyMs: 1000, interval: 5000 },
-  ])('$name', async ({ replyMs, interval }) => {
-    invokeMock.mockImplementation(() => new Promise((resolve) => setTimeout(() => resolve({ message: 'ok' }), replyMs)));
-    const { editor, autosave } = setup('note');
-    expect(autosave.interval).toBe(500);
-    editor.type('x');
-    const saved = autosave.save();
-    await vi.advanceTimersByTimeAsync(replyMs);
-    expect(await saved).toBe('saved');
+    { name: 'an empty note', size: 0, interval: 500 },
+    { name: 'a note of a million characters', size: 1e6, interval: 500 },
+    { name: 'ten million', size: 1e7, interval: 500 },
+    { name: 'fifty million', size: 5e7, interval: 2500 },
+    { name: 'a hundred million', size: 1e8, interval: 5000 },
+  ])('$name: $interval ms between saves', ({ size, interval }) => {
+    const { editor, autosave } = setup();
+    vi.spyOn(editor, 'textLength', 'get').mockReturnValue(size);
     expect(autosave.interval).toBe(interval);
   });
 });

@@ -18,9 +18,10 @@ export type SaveOutcome = 'saved' | 'unchanged' | 'failed' | 'off';
 
 /** The shortest time between two saves, in ms. */
 export const SAVE_INTERVAL_MS = 500;
-// A save may keep the disk and a core busy for at most this share of the time: a note of a
-// hundred megabytes is written and flushed whole on every save.
-const SAVE_DUTY = 0.2;
+// Every save writes and flushes the whole note, so a large note is saved less often: one
+// more millisecond between saves per this many characters (5 s at 100 million). Up to
+// 10 million characters the interval stays SAVE_INTERVAL_MS.
+const CHARACTERS_PER_MS = 20_000;
 
 /**
  * Runs at once after a quiet spell, then at most once per `wait` ms; the last call of a
@@ -75,8 +76,6 @@ export class Autosave {
   // the name the host knows it by: the next save sends only the changes since.
   private savedMark: object | null = null;
   private savedName = '';
-  // How long the last save took from request to reply, in ms.
-  private lastSaveMs = 0;
   private readonly session = uniqueName();
   private saves = 0;
 
@@ -85,12 +84,9 @@ export class Autosave {
     editor.on('input', () => this.changes++);
   }
 
-  /**
-   * The time to leave between saves: SAVE_INTERVAL_MS, or longer when saves take long
-   * (a large note on a slow disk), so that saving takes at most a fifth of the time.
-   */
+  /** The time to leave between saves: SAVE_INTERVAL_MS, longer for a note of many megabytes. */
   get interval(): number {
-    return Math.max(SAVE_INTERVAL_MS, Math.round(this.lastSaveMs / SAVE_DUTY));
+    return Math.max(SAVE_INTERVAL_MS, Math.round(this.editor.textLength / CHARACTERS_PER_MS));
   }
 
   /** Goes up with every change of the text. */
@@ -120,10 +116,8 @@ export class Autosave {
     this.sending = true;
     const revision = this.changes;
     let outcome: SaveOutcome;
-    const started = performance.now();
     try {
       await this.sendText(useConfigStore().filename);
-      this.lastSaveMs = performance.now() - started;
       this.savedRevision = revision;
       this.clearShownFailure();
       outcome = 'saved';

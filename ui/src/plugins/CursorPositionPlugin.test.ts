@@ -45,6 +45,25 @@ function setup(text = 'hello\nworld\n', writable = true) {
 }
 
 describe('autosave', () => {
+  it.each([
+    { name: 'a short note saves again after 500 ms', size: 12, second: 500 },
+    { name: 'a note of a hundred million characters waits 5 s', size: 1e8, second: 5000 },
+  ])('$name', async ({ size, second }) => {
+    const { editor } = setup();
+    vi.spyOn(editor, 'textLength', 'get').mockReturnValue(size);
+    const start = Date.now();
+    const saves: number[] = [];
+    invokeMock.mockImplementation(async () => {
+      saves.push(Date.now() - start);
+      return { message: 'File updated successfully' };
+    });
+    editor.type('a');
+    await vi.advanceTimersByTimeAsync(100);
+    editor.type('b');
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(saves).toEqual([0, second]);
+  });
+
   it('saves text, line count and caret, and records the round trip', async () => {
     invokeMock.mockResolvedValue({ message: 'File updated successfully' });
     useConfigStore().setInspectorEnabled(true);
