@@ -414,7 +414,9 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     load(text: string, name?: string) {
       // A fresh state: the loaded note is not an undo step, and nothing is rebuilt line by line here.
       view.setState(EditorState.create({ doc: text, extensions: extensions(onUpdate, lineBreak) }));
-      lineBreakOfText = null;
+      // Counted now, from the text at hand: after the first edit the whole text is no
+      // longer kept, and building it again for the first Enter would stall a large note.
+      lineBreakOfText = majorityLineBreak(text, view.state.doc.lines - 1);
       cachedDoc = view.state.doc;
       cachedText = text;
       markedChanges = null;
