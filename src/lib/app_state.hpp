@@ -1,6 +1,7 @@
 #pragma once
 // State shared by every command: the working directory, guarded by one mutex.
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace zent {
@@ -18,9 +19,15 @@ public:
     std::string& directory() { return directory_; }
     const std::string& directory() const { return directory_; }
 
+    // Callers hold mutex(). The files the note store has read or saved, as resolved paths:
+    // a media import must never carry one of them off.
+    void remember_note_file(const std::string& path) { note_files_.insert(path); }
+    const std::set<std::string>& note_files() const { return note_files_; }
+
 private:
     std::mutex mutex_;
     std::string directory_;
+    std::set<std::string> note_files_;
 };
 
 }  // namespace zent

@@ -22,6 +22,7 @@
 #include "lib/note_store.hpp"
 #include "lib/search.hpp"
 #include "lib/shell_port.hpp"
+#include "lib/utf8.hpp"
 
 namespace zent {
 
@@ -132,31 +133,6 @@ std::vector<TextChange> take_changes(json& args, const char* key) {
         changes.push_back({take_offset(item[0], key), take_offset(item[1], key), std::move(item[2].get_ref<std::string&>())});
     }
     return changes;
-}
-
-// Units of UTF-16 (the page's offsets) per byte of UTF-8: a continuation byte counts 0, the
-// lead of a four-byte sequence 2 (a surrogate pair), any other byte 1. Summing per byte
-// allows counting whole blocks without regard to where sequences end.
-inline unsigned utf16_weight(unsigned char byte) { return (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2u : 1u) : 0u; }
-
-// The sum of utf16_weight over 64 bytes, eight at a time.
-inline std::uint64_t utf16_units_of_block(const char* data) {
-    constexpr std::uint64_t high = 0x8080808080808080ull;
-    std::uint64_t units = 0;
-    for (int i = 0; i < 8; ++i) {
-        std::uint64_t w;
-        std::memcpy(&w, data + 8 * i, 8);
-        if ((w & high) == 0) {
-            units += 8;
-            continue;
-        }
-        const std::uint64_t continuation = w & ~(w << 1) & high;          // 10xxxxxx
-        const std::uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & high;  // 1111xxxx
-        // One bit per byte, summed by a multiplication into the top byte.
-        constexpr std::uint64_t ones = 0x0101010101010101ull;
-        units += 8 - (((continuation >> 7) * ones) >> 56) + (((four_byte_lead >> 7) * ones) >> 56);
-    }
-    return units;
 }
 
 // Applies changes, given in UTF-16 offsets of `text`, ascending and not overlapping, to the

@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "lib/note_store.hpp"
 #include "lib/os_error.hpp"
@@ -48,6 +52,104 @@ Result<std::string> prepare_media_folder(AppState& state) {
         if (Status created = create_directories(folder); !created) return Error{created.error()};
     }
     return folder;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::optional<std::string> real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// The note, the media folder and the folders that hold it stay where they are: moving
+// them would make every later save or import fail.
+Status refuse_own_files(const AppState& state, const std::string& folder, const std::string& source,
+                        const struct stat& source_st) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0 && same_file(st, source_st))
+        return Error{"The media folder cannot be moved into itself"};
+    for (const std::string& note : state.note_files()) {
+        // The note as the store names it, and the file a symlink of that name points to.
+        if ((::lstat(note.c_str(), &st) == 0 && same_file(st, source_st)) ||
+            (::stat(note.c_str(), &st) == 0 && same_file(st, source_st)))
+            return Error{"The note itself cannot be moved into the media folder"};
+    }
+    if (S_ISDIR(source_st.st_mode)) {
+        const auto folder_real = real_path(folder);
+        const auto source_real = real_path(source);
+        if (folder_real && source_real && folder_real->starts_with(*source_real + "/"))
+            return Error{"A folder that holds the media folder cannot be moved into it"};
+    }
+    return ok_status();
+}
+
+// Renames without ever replacing an entry at `to`; 0 or the error number.
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system without RENAME_NOREPLACE: check, then rename, still under the lock.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+Status copy_bytes(int from, int to) {
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    const std::unique_ptr<char[]> buffer(new char[chunk]);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.get(), chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (got == 0) return ok_status();
+        if (Status written = write_all(to, {buffer.get(), static_cast<std::size_t>(got)}); !written) return written;
+    }
+}
+
+// A file from another disk, where no rename reaches: copied to an exclusive temporary in
+// the media folder, made durable, renamed into place without replacing anything, and only
+// then is the source removed. On any failure the copy goes and the source stays.
+Status copy_across_disks(const std::string& source, const std::string& folder, std::string_view name,
+                         const std::string& destination) {
+    Result<Fd> opened = open_regular_file(source, FinalLink::Refuse);
+    if (!opened) return Error{opened.error()};
+    const Fd& in = opened.value();
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return os_error(errno);
+
+    std::string temporary;
+    Result<Fd> created = create_temporary(folder, name, st.st_mode & 0777, temporary);
+    if (!created) return Error{created.error()};
+    Fd out = std::move(created.value());
+    bool placed = false;
+    auto fail = [&](Status failure) -> Status {
+        out.reset();
+        ::unlink((placed ? destination : temporary).c_str());
+        return failure;
+    };
+
+    if (Status copied = copy_bytes(in.get(), out.get()); !copied) return fail(std::move(copied));
+    // Kept as a rename would keep them: owner where allowed, mode, and the times a photo
+    // library sorts by.
+    if (Status owned = keep_owner(out.get(), st.st_uid, st.st_gid); !owned) return fail(std::move(owned));
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(os_error(errno));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.get(), times);
+    if (::fsync(out.get()) != 0) return fail(os_error(errno));
+    if (const int error_number = out.close_checked(); error_number != 0) return fail(os_error(error_number));
+    if (const int error_number = rename_no_replace(temporary, destination); error_number != 0)
+        return fail(os_error(error_number));
+    placed = true;
+    Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || ::fsync(directory.get()) != 0) return fail(os_error(errno));
+    // The copy is safe on disk. A source that cannot be removed (a read-only stick) leaves
+    // two copies, never none.
+    ::unlink(source.c_str());
+    return ok_status();
 }
 
 }  // namespace
@@ -187,14 +289,18 @@ Result<std::string> move_media(AppState& state, std::string_view path) {
     const std::string source(path);
     if (holds_nul(source) || holds_nul(destination)) return nul_error();
 
-    // Refuse rather than replace a file of the same name that a note may already show.
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-        return destination;
-    if (errno != EINVAL) return os_error(errno);
-    // A file system without RENAME_NOREPLACE: check, then rename, still under the lock.
     struct stat st;
-    if (::lstat(destination.c_str(), &st) == 0) return os_error(EEXIST);
-    if (::rename(source.c_str(), destination.c_str()) != 0) return os_error(errno);
+    if (::lstat(source.c_str(), &st) != 0) return os_error(errno);
+    if (Status refused = refuse_own_files(state, folder.value(), source, st); !refused) return Error{refused.error()};
+    // A FIFO, socket or device has no place among pictures; a link moves as itself.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return not_regular_file(source);
+
+    // Refuse rather than replace a file of the same name that a note may already show.
+    const int error_number = rename_no_replace(source, destination);
+    if (error_number == 0) return destination;
+    if (error_number != EXDEV) return os_error(error_number);
+    if (S_ISDIR(st.st_mode)) return Error{"A folder on another disk cannot be moved; move the files inside it instead"};
+    if (Status copied = copy_across_disks(source, folder.value(), name, destination); !copied) return Error{copied.error()};
     return destination;
 }
 

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "lib/os_error.hpp"
@@ -61,18 +63,36 @@ Result<std::string> final_target(std::string path) {
     return os_error(ELOOP);
 }
 
-// Leftovers of a save that was killed between creating and renaming its temporary file.
-void remove_stale_temporaries(const std::string& folder, std::string_view name) {
+constexpr std::string_view temporary_marker = ".zent-tmp-";
+constexpr std::size_t temporary_suffix_length = 6;
+constexpr char temporary_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// ".<name>.zent-tmp-XXXXXX", exactly as create_temporary names its files.
+bool is_temporary_name(std::string_view entry) {
+    const std::size_t fixed = temporary_marker.size() + temporary_suffix_length;
+    if (entry.size() < 2 + fixed || entry.front() != '.') return false;
+    if (entry.substr(entry.size() - fixed, temporary_marker.size()) != temporary_marker) return false;
+    const std::string_view suffix = entry.substr(entry.size() - temporary_suffix_length);
+    return suffix.find_first_not_of(temporary_alphabet) == std::string_view::npos;
+}
+
+// Removes the temporaries in folder whose names start with prefix (all when it is empty).
+// Only regular files that no living writer holds locked go: a killed writer's lock is gone.
+void remove_temporaries(const std::string& folder, std::string_view prefix) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
-    const std::string prefix = temporary_prefix(name);
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entry_name(entry->d_name);
-        if (entry_name.size() == prefix.size() + 6 && entry_name.starts_with(prefix))
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix) || !is_temporary_name(name)) continue;
+        Fd fd(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st;
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
 }
+
+}  // namespace
 
 Status write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -86,23 +106,6 @@ Status write_all(int fd, std::string_view content) {
     return ok_status();
 }
 
-// Creates the temporary file with a fresh random suffix; never follows or reuses an entry.
-Result<int> create_temporary(const std::string& folder, const std::string& prefix, mode_t mode,
-                             std::string& path_out) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = prefix;
-        for (int k = 0; k < 6; ++k) name += alphabet[random() % (sizeof alphabet - 1)];
-        path_out = join_path(folder, name);
-        const int fd = ::open(path_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return os_error(errno);
-    }
-    return os_error(EEXIST);
-}
-
-}  // namespace
 
 void to_json(nlohmann::json& j, const MessageReply& reply) { j = nlohmann::json{{"message", reply.message}}; }
 void to_json(nlohmann::ordered_json& j, const MessageReply& reply) {
@@ -168,15 +171,36 @@ Result<std::string> resolve_in_directory(const std::string& directory, std::stri
     return join_path(directory, filename);
 }
 
-Status read_whole_file(const std::string& path, std::string& out) {
+Result<Fd> open_regular_file(const std::string& path, FinalLink link) {
     if (holds_nul(path)) return nul_error();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return os_error(errno);
+    // Looked at first, so that nothing but a regular file is ever opened; checked again on
+    // the open descriptor, in case the entry was swapped in between.
+    auto refusal = [&](const struct stat& st) -> std::optional<Error> {
+        if (S_ISDIR(st.st_mode)) return os_error(EISDIR);  // what reading a folder reports
+        if (!S_ISREG(st.st_mode)) return not_regular_file(path);
+        return std::nullopt;
+    };
+    struct stat st;
+    const int looked = link == FinalLink::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (looked != 0) return os_error(errno);
+    if (auto refused = refusal(st)) return *refused;
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link == FinalLink::Refuse ? O_NOFOLLOW : 0);
+    Fd fd(::open(path.c_str(), flags));
+    if (fd.get() < 0) return errno == ELOOP && link == FinalLink::Refuse ? not_regular_file(path) : os_error(errno);
+    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+    if (auto refused = refusal(st)) return *refused;
+    return fd;
+}
+
+Status read_whole_file(const std::string& path, std::string& out) {
+    Result<Fd> opened = open_regular_file(path);
+    if (!opened) return Error{opened.error()};
+    const Fd& fd = opened.value();
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return os_error(errno);
     out.clear();
     std::size_t size = 0;
-    std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+    std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
     out.resize(capacity);
     for (;;) {
         if (size == out.size()) out.resize(out.size() * 2);
@@ -212,11 +236,40 @@ Status create_directories(const std::string& path) {
     return os_error(errno);
 }
 
+Result<Fd> create_temporary(const std::string& folder, std::string_view name, mode_t mode, std::string& path_out) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::string prefix = temporary_prefix(name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string entry = prefix;
+        for (std::size_t k = 0; k < temporary_suffix_length; ++k)
+            entry += temporary_alphabet[random() % (sizeof temporary_alphabet - 1)];
+        path_out = join_path(folder, entry);
+        Fd fd(::open(path_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.get() >= 0) {
+            // Held until the descriptor closes, a kill included. A file system without
+            // locks only loses the protection against another instance's sweep.
+            ::flock(fd.get(), LOCK_EX | LOCK_NB);
+            return fd;
+        }
+        if (errno != EEXIST) return os_error(errno);
+    }
+    return os_error(EEXIST);
+}
+
+void remove_stray_temporaries(const std::string& folder) { remove_temporaries(folder, {}); }
+
+Status keep_owner(int fd, uid_t uid, gid_t gid) {
+    if (uid == ::geteuid() && gid == ::getegid()) return ok_status();
+    // Only a privileged process may give a file away; anyone else keeps what it can.
+    if (::fchown(fd, uid, gid) != 0 && errno != EPERM) return os_error(errno);
+    return ok_status();
+}
+
 std::string temporary_prefix(std::string_view name) {
     // Keep within NAME_MAX (255) with room for the dot, the marker and the suffix.
     std::string prefix = ".";
     prefix += name.substr(0, 200);
-    prefix += ".zent-tmp-";
+    prefix += temporary_marker;
     return prefix;
 }
 
@@ -233,6 +286,8 @@ Status save_file_atomically(const std::string& path, std::string_view content) {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+        // Renaming over a FIFO or a device would silently turn it into a plain file.
+        if (!S_ISREG(st.st_mode)) return not_regular_file(path);
         // A rename needs no write permission on the note itself; a note made read-only
         // must still refuse the save, as opening it for writing would.
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
@@ -243,12 +298,12 @@ Status save_file_atomically(const std::string& path, std::string_view content) {
     const std::string folder = parent_of(target);
     const std::string_view name = base_name(target);
     if (name.empty()) return os_error(EISDIR);
-    remove_stale_temporaries(folder, name);
+    remove_temporaries(folder, temporary_prefix(name));
 
     std::string temporary;
-    Result<int> created = create_temporary(folder, temporary_prefix(name), mode, temporary);
+    Result<Fd> created = create_temporary(folder, name, mode, temporary);
     if (!created) return Error{created.error()};
-    Fd fd(created.value());
+    Fd fd = std::move(created.value());
     // The argument is built first, so errno is read before cleaning up can change it.
     auto fail = [&](Status failure) -> Status {
         fd.reset();
@@ -256,8 +311,12 @@ Status save_file_atomically(const std::string& path, std::string_view content) {
         return failure;
     };
 
-    // open() applied the umask; an existing note keeps exactly its own mode.
-    if (keep_mode && ::fchmod(fd.get(), mode) != 0) return fail(os_error(errno));
+    // An existing note keeps its owner (a save run as root must not take it over) and
+    // exactly its own mode: open() applied the umask, and a change of owner may clear bits.
+    if (keep_mode) {
+        if (Status owned = keep_owner(fd.get(), st.st_uid, st.st_gid); !owned) return fail(std::move(owned));
+        if (::fchmod(fd.get(), mode) != 0) return fail(os_error(errno));
+    }
     if (Status written = write_all(fd.get(), content); !written) return fail(std::move(written));
     if (::fsync(fd.get()) != 0) return fail(os_error(errno));
     if (const int error_number = fd.close_checked(); error_number != 0) return fail(os_error(error_number));
@@ -282,6 +341,12 @@ Result<MessageReply> set_directory(AppState& state, std::string_view path) {
     {
         std::lock_guard lock(state.mutex());
         state.directory() = std::string(path);
+        // The folder is known from here on: what interrupted saves and imports left
+        // behind goes now, before a sync tool uploads it.
+        if (!path.empty() && !holds_nul(path)) {
+            remove_stray_temporaries(state.directory());
+            remove_stray_temporaries(join_path(state.directory(), "media"));
+        }
     }
     return MessageReply{"Directory path set successfully"};
 }
@@ -293,6 +358,7 @@ Result<std::string> read_file(AppState& state, std::string_view filename) {
     std::string text;
     if (Status read = read_whole_file(path.value(), text); !read) return Error{read.error()};
     if (!is_valid_utf8(text)) return Error{std::string(utf8_error_text)};
+    state.remember_note_file(path.value());
     return text;
 }
 
@@ -301,6 +367,7 @@ Result<MessageReply> write_file(AppState& state, std::string_view filename, std:
     Result<std::string> path = resolve_in_directory(state.directory(), filename);
     if (!path) return Error{path.error()};
     if (Status saved = save_file_atomically(path.value(), content); !saved) return Error{saved.error()};
+    state.remember_note_file(path.value());
     return MessageReply{"File written successfully"};
 }
 
@@ -312,6 +379,7 @@ Result<MessageReply> update_file(AppState& state, std::string_view filename, std
     struct stat st;
     if (holds_nul(path.value()) || ::stat(path.value().c_str(), &st) != 0) return Error{"File not found"};
     if (Status saved = save_file_atomically(path.value(), content); !saved) return Error{saved.error()};
+    state.remember_note_file(path.value());
     return MessageReply{"File updated successfully"};
 }
 
@@ -320,6 +388,9 @@ Result<MessageReply> delete_file(AppState& state, std::string_view filename) {
     Result<std::string> path = resolve_in_directory(state.directory(), filename);
     if (!path) return Error{path.error()};
     if (holds_nul(path.value())) return nul_error();
+    struct stat st;
+    if (::lstat(path.value().c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
+        return not_regular_file(path.value());
     if (::unlink(path.value().c_str()) != 0) return os_error(errno);
     return MessageReply{"File deleted successfully"};
 }

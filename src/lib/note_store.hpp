@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,15 @@ public:
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    int release() { return std::exchange(fd_, -1); }
     int get() const { return fd_; }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
@@ -57,6 +67,13 @@ private:
 Result<std::string> resolve_in_directory(const std::string& directory, std::string_view filename);
 // The directory joined with one more component the way file-system paths join.
 std::string join_path(const std::string& directory, std::string_view name);
+// Opens path read-only without waiting on anything outside the program (opening a FIFO
+// blocks until a writer comes, a device may never end) and refuses everything but a
+// regular file. FinalLink::Refuse also refuses a final symlink instead of following it.
+enum class FinalLink { Follow, Refuse };
+Result<Fd> open_regular_file(const std::string& path, FinalLink link = FinalLink::Follow);
+// Writes all of content, going on after short writes and interruptions.
+Status write_all(int fd, std::string_view content);
 // The whole file, or the OS error text ("stream did not contain valid UTF-8" is the caller's).
 Status read_whole_file(const std::string& path, std::string& out);
 // Creates path and its missing parents; an existing directory is success.
@@ -67,6 +84,14 @@ Status create_directories(const std::string& path);
 Status save_file_atomically(const std::string& path, std::string_view content);
 // The prefix of the temporary files a save of `name` creates, recognisable after a crash.
 std::string temporary_prefix(std::string_view name);
+// A new temporary for `name` in folder (O_EXCL, never following a link), locked while its
+// writer lives so that a sweep by another instance leaves it alone.
+Result<Fd> create_temporary(const std::string& folder, std::string_view name, mode_t mode, std::string& path_out);
+// Removes the leftovers of interrupted saves and imports in folder: regular files named
+// exactly as create_temporary names them, and no longer locked by a living writer.
+void remove_stray_temporaries(const std::string& folder);
+// Gives a new file the owner and group of the file it replaces, where the system allows.
+Status keep_owner(int fd, uid_t uid, gid_t gid);
 
 // Rust-Debug-like quoting used by the set_directory diagnostic line.
 std::string debug_quote(std::string_view text);

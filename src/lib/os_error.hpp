@@ -14,6 +14,10 @@ inline Error os_error(int error_number) { return Error{os_error_text(error_numbe
 inline constexpr std::string_view nul_in_path_text = "file name contained an unexpected NUL byte";
 inline Error nul_error() { return Error{std::string(nul_in_path_text)}; }
 
+// A FIFO, socket or device in place of a file: reading it could wait forever.
+inline constexpr std::string_view not_regular_file_text = " is not a regular file";
+inline Error not_regular_file(std::string_view path) { return Error{std::string(path) + std::string(not_regular_file_text)}; }
+
 inline constexpr std::string_view utf8_error_text = "stream did not contain valid UTF-8";
 
 // Paths reach the kernel as C strings, so an embedded NUL would silently cut them short.

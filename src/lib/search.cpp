@@ -414,8 +414,9 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
     if (!path) return Error{path.error()};
     if (holds_nul(path.value())) return nul_error();
 
-    const Fd file(::open(path.value().c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return os_error(errno);
+    Result<Fd> opened = open_regular_file(path.value());
+    if (!opened) return Error{opened.error()};
+    const Fd file = std::move(opened.value());
     const int fd = file.get();
 
     struct stat st;

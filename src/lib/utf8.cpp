@@ -19,6 +19,14 @@ namespace zent {
 
 bool is_ascii(std::string_view text) { return bytes::find_non_ascii(text.data(), text.size(), 0) == text.size(); }
 
+std::uint64_t utf16_length(std::string_view text) {
+    std::uint64_t units = 0;
+    std::size_t i = 0;
+    for (; i + 64 <= text.size(); i += 64) units += utf16_units_of_block(text.data() + i);
+    for (; i < text.size(); ++i) units += utf16_weight(static_cast<unsigned char>(text[i]));
+    return units;
+}
+
 bool is_valid_utf8_scalar(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();

@@ -29,6 +29,7 @@ protected:
 
 TEST_F(DispatcherTest, every_command_name_is_handled_and_replies_once) {
     testing::write_bytes(dir / "notes.txt", "text");
+    testing::write_bytes(dir / "dropped.png", "pixels");  // not a file the note store saved
     const std::pair<const char*, json> calls[] = {
         {"ensure_directory_exists", {{"path", dir / "made"}}},
         {"set_directory", {{"path", dir.str()}}},
@@ -38,7 +39,7 @@ TEST_F(DispatcherTest, every_command_name_is_handled_and_replies_once) {
         {"search_text", {{"filename", "notes.txt"}, {"query", "y"}}},
         {"list_media", json::object()},
         {"scan_content_for_media", {{"content", "a.png"}}},
-        {"move_media", {{"path", dir / "other.txt"}}},
+        {"move_media", {{"path", dir / "dropped.png"}}},
         {"delete_file", {{"filename", "notes.txt"}}},
         {"get_menu_items", json::object()},
         {"set_menu_items", {{"menuItems", json::array()}}},

@@ -1,13 +1,16 @@
 // The media folder on real files: scanning a text for names, listing, importing.
 #include "lib/media.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/note_store.hpp"
 #include "test_support.hpp"
 
 namespace zent {
@@ -184,6 +187,109 @@ TEST_F(Media, import_of_a_folder_takes_the_name_before_the_trailing_slash) {
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_EQ(moved.value(), media() + "/album");
     EXPECT_TRUE(std::filesystem::is_directory(media() + "/album"));
+}
+
+// Moving the note would make every later save fail; moving the media folder (or a folder
+// that holds it) into itself cannot work. Each is refused and stays where it is.
+TEST_F(Media, import_refuses_the_note_the_media_folder_and_the_folders_holding_it) {
+    testing::write_bytes(dir / "notes.txt", "the note");
+    ASSERT_TRUE(read_file(state, "notes.txt"));
+    ::symlink((dir / "notes.txt").c_str(), (dir / "shortcut.txt").c_str());
+    add_media({"cat.png"});
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir / "notes.txt", "The note itself cannot be moved into the media folder"},
+        {dir / "./notes.txt", "The note itself cannot be moved into the media folder"},
+        {media(), "The media folder cannot be moved into itself"},
+        {media() + "/", "The media folder cannot be moved into itself"},
+        {dir.str(), "A folder that holds the media folder cannot be moved into it"},
+        {dir.path().parent_path().string(), "A folder that holds the media folder cannot be moved into it"},
+    };
+    for (const Case& c : cases) {
+        auto moved = move_media(state, c.path);
+        ASSERT_FALSE(moved) << c.path;
+        EXPECT_EQ(moved.error(), c.error) << c.path;
+    }
+    EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "the note");
+    EXPECT_EQ(testing::read_bytes(media() + "/cat.png"), "image");
+}
+
+TEST_F(Media, import_refuses_entries_that_are_not_files_or_folders_and_leaves_them) {
+    TempDir elsewhere;
+    for (const testing::SpecialFile& kind : testing::special_files()) {
+        if (kind.type == S_IFLNK) continue;  // a link moves as itself, like a rename
+        SCOPED_TRACE(kind.kind);
+        const std::string source = elsewhere / "drop";
+        ASSERT_TRUE(kind.make(source));
+        auto moved = move_media(state, source);
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error(), source + " is not a regular file");
+        EXPECT_TRUE(testing::is_kind(source, kind));
+        EXPECT_FALSE(testing::exists(media() + "/drop"));
+        ::unlink(source.c_str());
+    }
+}
+
+// Drops from a USB stick, /dev/shm or a tmpfs /tmp: no rename reaches the media folder.
+class MediaFromAnotherDisk : public Media {
+protected:
+    void SetUp() override {
+        Media::SetUp();
+        other = testing::folder_on_another_disk(dir);
+        if (!other) GTEST_SKIP() << "/dev/shm is missing or on the same disk";
+    }
+    std::unique_ptr<TempDir> other;
+};
+
+TEST_F(MediaFromAnotherDisk, a_file_is_copied_in_with_its_mode_and_times_and_only_then_removed) {
+    const std::string source = *other / "Photo.PNG";
+    const std::string pixels(3 << 20 | 12345, 'p');  // more than one copy chunk
+    testing::write_bytes(source, pixels);
+    ::chmod(source.c_str(), 0640);
+    const timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+
+    auto moved = move_media(state, source);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved.value(), media() + "/Photo.PNG");
+    EXPECT_TRUE(testing::read_bytes(moved.value()) == pixels);
+    EXPECT_FALSE(testing::exists(source));
+    struct stat st;
+    ASSERT_EQ(::stat(moved.value().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_TRUE(testing::temporaries_in(media()).empty());
+}
+
+TEST_F(MediaFromAnotherDisk, what_cannot_be_copied_is_refused_and_the_source_stays) {
+    add_media({"taken.png"});
+    testing::write_bytes(*other / "taken.png", "another picture");
+    ::mkdir((*other / "album").c_str(), 0755);
+    testing::write_bytes(*other / "album/inside.png", "x");
+    testing::write_bytes(*other / "target.png", "x");
+    ::symlink((*other / "target.png").c_str(), (*other / "link.png").c_str());
+    struct Case {
+        std::string name;
+        std::string error;
+    } cases[] = {
+        {"taken.png", "File exists (os error 17)"},
+        {"album", "A folder on another disk cannot be moved; move the files inside it instead"},
+        {"link.png", *other / "link.png" + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        auto moved = move_media(state, *other / c.name);
+        ASSERT_FALSE(moved) << c.name;
+        EXPECT_EQ(moved.error(), c.error);
+        EXPECT_TRUE(testing::exists(*other / c.name)) << c.name;
+    }
+    EXPECT_EQ(testing::read_bytes(media() + "/taken.png"), "image");
+    EXPECT_EQ(testing::read_bytes(*other / "taken.png"), "another picture");
+    EXPECT_TRUE(testing::exists(*other / "album/inside.png"));
+    EXPECT_FALSE(testing::exists(media() + "/album"));
+    EXPECT_FALSE(testing::exists(media() + "/link.png"));
+    EXPECT_TRUE(testing::temporaries_in(media()).empty());
 }
 
 TEST(FinalComponent, drops_trailing_separators_and_dots) {

@@ -1,6 +1,8 @@
 // The note store on real files: texts, refusals, OS errors, and saves that never tear.
 #include "lib/note_store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/search.hpp"
 #include "test_support.hpp"
 
 namespace zent {
@@ -295,6 +298,77 @@ TEST_F(NoteStore, a_read_only_note_refuses_saves_and_keeps_its_text) {
         EXPECT_EQ(error, "Permission denied (os error 13)");
     EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "old");
     EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
+}
+
+// Reading a FIFO waits for a writer and a device never ends, both while holding the
+// state lock; a save would silently turn them into a plain file. Each is refused at once.
+TEST_F(NoteStore, entries_that_are_not_regular_files_are_refused_at_once_and_left_alone) {
+    const std::string note = dir / "notes.txt";
+    for (const testing::SpecialFile& kind : testing::special_files()) {
+        SCOPED_TRACE(kind.kind);
+        ASSERT_TRUE(kind.make(note));
+        const std::string refused = note + " is not a regular file";
+        EXPECT_EQ(read_file(state, "notes.txt").error(), refused);
+        EXPECT_EQ(search_text(state, "notes.txt", "x", CaseMode::Insensitive).error(), refused);
+        EXPECT_EQ(write_file(state, "notes.txt", "new").error(), refused);
+        EXPECT_EQ(update_file(state, "notes.txt", "new").error(), refused);
+        EXPECT_TRUE(testing::is_kind(note, kind)) << "still what it was";
+        EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
+        // A link is an entry of its own and goes; a FIFO or socket is refused like the rest.
+        auto deleted = delete_file(state, "notes.txt");
+        if (kind.type == S_IFLNK) {
+            EXPECT_TRUE(deleted);
+        } else {
+            EXPECT_EQ(deleted.error(), refused);
+            ::unlink(note.c_str());
+        }
+    }
+}
+
+TEST_F(NoteStore, setting_the_folder_removes_stray_temporaries_of_our_own_pattern_and_nothing_else) {
+    ::mkdir((dir / "media").c_str(), 0755);
+    ::mkdir((dir / "sub").c_str(), 0755);
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {".notes.txt.zent-tmp-AbC123", true},
+        {"media/.cat.png.zent-tmp-x1Y2z3", true},
+        {"notes.txt", false},
+        {"notes.txt.zent-tmp-AbC123", false},     // not hidden
+        {".notes.txt.zent-tmp-AbC12", false},     // suffix too short
+        {".notes.txt.zent-tmp-AbC1234", false},   // too long
+        {".notes.txt.zent-tmp-AbC12!", false},    // not from our alphabet
+        {".zent-tmp-AbC123", false},              // no name before the marker
+        {".notes.txt.zent-tmp-AbC123.txt", false},
+        {"sub/.notes.txt.zent-tmp-AbC123", false},  // only the note's folder and media
+        {".busy.txt.zent-tmp-LOCKED", false},     // a living writer holds it
+    };
+    for (const Case& c : cases) testing::write_bytes(dir / c.name, "leftover");
+    ::mkdir((dir / ".folder.zent-tmp-AbC123").c_str(), 0755);
+    ::mkfifo((dir / ".fifo.zent-tmp-AbC123").c_str(), 0644);
+    const int busy = ::open((dir / ".busy.txt.zent-tmp-LOCKED").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    ASSERT_TRUE(set_directory(state, dir.str()));
+    ::close(busy);
+    for (const Case& c : cases) EXPECT_EQ(testing::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(testing::exists(dir / ".folder.zent-tmp-AbC123"));
+    EXPECT_TRUE(testing::exists(dir / ".fifo.zent-tmp-AbC123"));
+}
+
+// Run as root (a system service, sudo), a save must not hand the note over to root.
+TEST_F(NoteStore, saves_keep_the_owner_and_group_of_the_note) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    testing::write_bytes(dir / "notes.txt", "old");
+    ASSERT_EQ(::chown((dir / "notes.txt").c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(update_file(state, "notes.txt", "new"));
+    ASSERT_TRUE(write_file(state, "notes.txt", "newer"));
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "notes.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "newer");
 }
 
 // Another process reading the note while saves run must see one whole version or the

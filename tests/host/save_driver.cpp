@@ -1,25 +1,39 @@
 // save_driver <folder> <filename> <write|update> <byte> <size>
-// Saves <size> copies of <byte> through the real write_file or update_file and prints the
-// reply as JSON. Output goes through writev so that injected write() faults hit only the save.
+//   Saves <size> copies of <byte> through the real write_file or update_file.
+// save_driver <folder> <path> move
+//   Imports <path> into the media folder through the real move_media.
+// Prints the reply as JSON. Output goes through writev so that injected write() faults hit
+// only the command.
 #include <sys/uio.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "lib/app_state.hpp"
+#include "lib/media.hpp"
 #include "lib/note_store.hpp"
 
-int main(int argc, char** argv) {
-    if (argc != 6) return 64;
-    zent::AppState state;
-    state.directory() = argv[1];
-    const std::string content(std::strtoull(argv[5], nullptr, 10), argv[4][0]);
-    const std::string mode = argv[3];
-    auto result = mode == "write" ? zent::write_file(state, argv[2], content) : zent::update_file(state, argv[2], content);
+namespace {
+
+template <typename T>
+int reply(const zent::Result<T>& result) {
     const nlohmann::json reply = result ? nlohmann::json{{"ok", true}, {"value", result.value()}}
                                         : nlohmann::json{{"ok", false}, {"value", result.error()}};
     std::string text = reply.dump() + "\n";
     iovec part{text.data(), text.size()};
     ::writev(1, &part, 1);
     return result ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 64;
+    zent::AppState state;
+    state.directory() = argv[1];
+    const std::string mode = argv[3];
+    if (mode == "move") return reply(zent::move_media(state, argv[2]));
+    if (argc != 6) return 64;
+    const std::string content(std::strtoull(argv[5], nullptr, 10), argv[4][0]);
+    return reply(mode == "write" ? zent::write_file(state, argv[2], content) : zent::update_file(state, argv[2], content));
 }

@@ -139,6 +139,38 @@ TEST_F(SaveFaults, injected_failures_keep_the_old_note_and_leave_no_temporary) {
     }
 }
 
+// A drop from another disk is copied; a copy that fails anywhere, mid-way included, takes
+// its partial file with it and leaves the source whole.
+TEST_F(SaveFaults, an_import_from_another_disk_that_fails_keeps_the_source_and_leaves_no_copy) {
+    if (!strace_usable()) GTEST_SKIP() << "strace missing or ptrace not permitted";
+    const auto other = testing::folder_on_another_disk(dir);
+    if (!other) GTEST_SKIP() << "/dev/shm is missing or on the same disk";
+    const std::string source = *other / "photo.png";
+    const std::string pixels(std::size_t{8} << 20, 'p');
+    testing::write_bytes(source, pixels);
+    struct Case {
+        const char* inject;
+        std::string reply;
+    } cases[] = {
+        {"write:error=ENOSPC:when=3", "No space left on device (os error 28)"},  // the third of eight chunks
+        {"fsync:error=EIO", "Input/output error (os error 5)"},
+        {"renameat2:error=EIO:when=2", "Input/output error (os error 5)"},  // the copy's own rename
+        {"fsync:error=EIO:when=2", "Input/output error (os error 5)"},      // the folder, after the rename
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inject);
+        const Finished run = finish(start(under_strace(c.inject, {driver(), dir.str(), source, "move"})));
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+        EXPECT_EQ(nlohmann::json::parse(run.out), (nlohmann::json{{"ok", false}, {"value", c.reply}}));
+        EXPECT_TRUE(testing::read_bytes(source) == pixels) << "the source changed";
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "media")) << "a partial copy is left";
+    }
+    const Finished run = finish(start({driver(), dir.str(), source, "move"}));
+    EXPECT_EQ(nlohmann::json::parse(run.out), (nlohmann::json{{"ok", true}, {"value", dir / "media/photo.png"}}));
+    EXPECT_TRUE(testing::read_bytes(dir / "media/photo.png") == pixels);
+    EXPECT_FALSE(testing::exists(source));
+}
+
 TEST_F(SaveFaults, the_driver_saves_when_nothing_fails) {
     const Finished run = finish(start(save_command(dir, "update", 'B', 1000)));
     EXPECT_EQ(nlohmann::json::parse(run.out),

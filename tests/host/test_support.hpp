@@ -1,6 +1,8 @@
 #pragma once
 // Real files in a fresh temporary folder per test, and a synchronous way to call commands.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -24,9 +27,9 @@ namespace fs = std::filesystem;
 // A temporary folder on the build's own disk (not tmpfs, so fsync and rename are real).
 class TempDir {
 public:
-    TempDir() {
-        const char* build = std::getenv("ZENT_BUILD_DIR");
-        const fs::path base = build ? fs::path(build) / "test-tmp" : fs::temp_directory_path();
+    TempDir() : TempDir(default_base()) {}
+    // A folder below base, e.g. on another file system.
+    explicit TempDir(const fs::path& base) {
         fs::create_directories(base);
         std::string pattern = (base / "zent-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -45,8 +48,52 @@ public:
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
 private:
+    static fs::path default_base() {
+        const char* build = std::getenv("ZENT_BUILD_DIR");
+        return build ? fs::path(build) / "test-tmp" : fs::temp_directory_path();
+    }
     fs::path path_;
 };
+
+// A folder on /dev/shm, a tmpfs: a disk of its own that no rename reaches from the test
+// folder. Empty when there is none.
+inline std::unique_ptr<TempDir> folder_on_another_disk(const TempDir& here) {
+    struct stat shm, local;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(here.str().c_str(), &local) != 0 || shm.st_dev == local.st_dev)
+        return nullptr;
+    return std::make_unique<TempDir>("/dev/shm");
+}
+
+// The kinds of entry that are not regular files, each made at path by make(path).
+struct SpecialFile {
+    const char* kind;
+    mode_t type;  // as lstat reports it
+    bool (*make)(const std::string& path);
+};
+inline const std::vector<SpecialFile>& special_files() {
+    static const std::vector<SpecialFile> kinds = {
+        {"a FIFO", S_IFIFO, [](const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }},
+        {"a socket", S_IFSOCK,
+         [](const std::string& path) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             if (path.size() >= sizeof address.sun_path) return false;
+             path.copy(address.sun_path, path.size());
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             if (fd >= 0) ::close(fd);
+             return bound;
+         }},
+        // A device that never ends, reached through a link as a user might set one up.
+        {"a link to a character device", S_IFLNK, [](const std::string& path) { return ::symlink("/dev/zero", path.c_str()) == 0; }},
+    };
+    return kinds;
+}
+
+inline bool is_kind(const std::string& path, const SpecialFile& kind) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind.type;
+}
 
 // A fixture whose app state works in a fresh temporary folder.
 class InTempFolder : public ::testing::Test {
