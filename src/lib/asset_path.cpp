@@ -51,7 +51,9 @@ std::optional<std::string> real_path(const std::string& path) {
 int open_beneath(int dir_fd, const std::string& relative) {
 #ifdef SYS_openat2
     open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    // Never waits: opening a FIFO for reading would block until a writer comes, and this
+    // runs on the window's thread. What is not a regular file is refused after fstat.
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     int fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how));
     if (fd >= 0 || errno != ENOSYS) return fd;
@@ -95,7 +97,7 @@ AssetFile open_asset(std::string_view encoded_path, const std::string& media_dir
     int dir_fd = ::open(media_real->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return refused;
     int fd = open_beneath(dir_fd, *beneath);
-    if (fd < 0 && errno == ENOSYS) fd = ::openat(dir_fd, beneath->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0 && errno == ENOSYS) fd = ::openat(dir_fd, beneath->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     ::close(dir_fd);
     if (fd < 0) return refused;
 

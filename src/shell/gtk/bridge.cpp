@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/js_value.hpp"
 #include "shell/gtk/shell_impl.hpp"
 
 // The bridge's transport: calls from the page arrive as script messages with a reply,
@@ -31,49 +32,6 @@ std::string dump(const nlohmann::ordered_json& value) {
 bool trace_bridge() {
     static const bool on = g_getenv("ZENT_TRACE_BRIDGE") != nullptr;
     return on;
-}
-
-json from_jsc(JSCValue* value, int depth) {
-    if (depth > 100) return nullptr;
-    if (jsc_value_is_string(value)) {
-        GBytes* bytes = jsc_value_to_string_as_bytes(value);
-        gsize size = 0;
-        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        json out = std::string(data ? data : "", size);
-        g_bytes_unref(bytes);
-        return out;
-    }
-    if (jsc_value_is_boolean(value)) return static_cast<bool>(jsc_value_to_boolean(value));
-    if (jsc_value_is_number(value)) {
-        double d = jsc_value_to_double(value);
-        if (!std::isfinite(d)) return nullptr;
-        if (d == std::trunc(d) && std::fabs(d) < 9.0e15) return static_cast<std::int64_t>(d);
-        return d;
-    }
-    if (jsc_value_is_array(value)) {
-        json out = json::array();
-        JSCValue* length = jsc_value_object_get_property(value, "length");
-        int n = jsc_value_to_int32(length);
-        g_object_unref(length);
-        for (int i = 0; i < n; ++i) {
-            JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
-            out.push_back(from_jsc(item, depth + 1));
-            g_object_unref(item);
-        }
-        return out;
-    }
-    if (jsc_value_is_object(value)) {
-        json out = json::object();
-        gchar** names = jsc_value_object_enumerate_properties(value);
-        for (gchar** name = names; name && *name; ++name) {
-            JSCValue* item = jsc_value_object_get_property(value, *name);
-            if (!jsc_value_is_undefined(item)) out[*name] = from_jsc(item, depth + 1);
-            g_object_unref(item);
-        }
-        g_strfreev(names);
-        return out;
-    }
-    return nullptr;
 }
 
 // The property's text; none when it is missing or not a string.
@@ -162,10 +120,20 @@ std::string read_and_route(GtkShell::Impl& shell, JSCValue* message, WebKitScrip
     if (jsc_value_is_object(message)) call.token = string_property(message, "t");
     if (const char* uri = webkit_web_view_get_uri(shell.view)) call.page_uri = uri;
     if (call.token == shell.token && shell.is_own_origin(call.page_uri.c_str())) {
-        call.name = string_property(message, "cmd").value_or("");
+        // Both read whole: a name with a NUL in it is no command's name, and text is never
+        // cut short at a lone surrogate.
+        JSCValue* cmd_value = jsc_value_object_get_property(message, "cmd");
+        Result<std::string> cmd = jsc_value_is_string(cmd_value) ? string_from_js(cmd_value, "cmd") : std::string();
+        g_object_unref(cmd_value);
         JSCValue* args_value = jsc_value_object_get_property(message, "args");
-        call.args = from_jsc(args_value, 0);
+        Result<json> converted = json_from_js(args_value, "args");
         g_object_unref(args_value);
+        if (!cmd || !converted) {
+            answer(Reply{false, !cmd ? cmd.error() : converted.error()});
+            return {};
+        }
+        call.name = std::move(cmd.value());
+        call.args = std::move(converted.value());
     }
     std::string name = call.name;
     shell.router->route(std::move(call), std::move(answer));

@@ -17,9 +17,43 @@ inline std::string bridge_script(const std::string& handler, const std::string& 
   const token = ")JS" +
            token + R"JS(";
   const listeners = new Map();
+  // Arguments leave the page as plain data. What structured cloning chokes on (a Symbol,
+  // a throwing getter, deep nesting) or pays for per hole (a sparse array) is refused
+  // here, so every call settles with a clear error instead of never.
+  const MAX_DEPTH = 64;
+  const plain = (value, where, depth) => {
+    const type = typeof value;
+    if (value === null || type === 'string' || type === 'boolean' || type === 'number' || type === 'undefined') return value;
+    const name = where || 'args';
+    if (type !== 'object') throw new TypeError(`${name} is ${type === 'symbol' ? 'a Symbol' : `a ${type}`}, which cannot be sent to the host`);
+    if (depth >= MAX_DEPTH) throw new TypeError(`${name} is nested more than ${MAX_DEPTH} levels deep`);
+    const keys = Object.keys(value);
+    if (Array.isArray(value)) {
+      if (keys.length < value.length) throw new TypeError(`${name} is a sparse array`);
+      const out = new Array(value.length);
+      for (let i = 0; i < value.length; i++) out[i] = plain(read(value, i, `${name}[${i}]`), `${name}[${i}]`, depth + 1);
+      return out;
+    }
+    const out = {};
+    for (const key of keys) {
+      const path = where ? `${where}.${key}` : key;
+      if (!key.isWellFormed() || key.includes('\0')) throw new TypeError(`${name} has a key that is not a plain name`);
+      const item = plain(read(value, key, path), path, depth + 1);
+      if (item !== undefined) out[key] = item;
+    }
+    return out;
+  };
+  const read = (object, key, path) => {
+    try {
+      return object[key];
+    } catch (e) {
+      throw new TypeError(`${path} could not be read: ${e && e.message ? e.message : e}`);
+    }
+  };
   const invoke = (cmd, args) => {
     try {
-      return post({ t: token, cmd: String(cmd), args: args === undefined ? {} : args }).then((r) => {
+      const name = String(cmd);
+      return post({ t: token, cmd: name, args: args === undefined ? {} : plain(args, '', 0) }).then((r) => {
         if (r && r.ok) return r.value;
         throw r ? r.error : 'No reply from the host';
       });
