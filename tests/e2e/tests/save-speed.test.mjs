@@ -107,19 +107,25 @@ test('changes the host cannot place are refused with the text that asks for the 
   writeFileSync(notes, 'seed\n');
 });
 
-test('a lone surrogate half comes out the same through changes as through the whole text', async () => {
-  // The whole text, saved as the page would send it after the change, is the reference.
-  const reference = await app.exec(async () => {
-    const text = 'x\uD800y\uDC00z';
-    await window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: 'c' + text });
-    return text;
+test('a lone surrogate half is refused alike through changes and through the whole text, and saves nothing', async () => {
+  const replies = await app.exec(async () => {
+    const half = 'x\uD800y\uDC00z';
+    const settle = (p) => p.then(() => 'ok', (e) => String(e));
+    return [
+      await settle(window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: 'c' + half })),
+      await settle(window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: 'plain', revision: 's1' })),
+      await settle(window.__ZENT__.invoke('update_file', { filename: 'notes.txt', base: 's1', changes: [[0, 0, 'c' + half]], revision: 's2' })),
+    ];
   });
-  const whole = bytesOnDisk();
-  await app.exec(async (text) => {
-    await window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: text, revision: 's1' });
-    await window.__ZENT__.invoke('update_file', { filename: 'notes.txt', base: 's1', changes: [[0, 0, 'c']], revision: 's2' });
-  }, reference);
-  assert.ok(bytesOnDisk().equals(whole), `${bytesOnDisk().toString('hex')} vs ${whole.toString('hex')}`);
+  assert.deepEqual(replies, [
+    'content is not valid Unicode: lone surrogate at UTF-16 offset 2',
+    'ok',
+    'changes[0][2] is not valid Unicode: lone surrogate at UTF-16 offset 2',
+  ]);
+  assert.equal(bytesOnDisk().toString('utf8'), 'plain');
+  // The refused changes named nothing: the text saved as s1 still takes changes.
+  await app.invoke('update_file', { filename: 'notes.txt', base: 's1', changes: [[0, 0, '>']], revision: 's2' });
+  assert.equal(bytesOnDisk().toString('utf8'), '>plain');
 });
 
 test('typing into a large note lands every edit byte for byte', async () => {
