@@ -51,6 +51,7 @@ export class FindPlugin extends DebouncedPlugin {
   currentResults: SearchResult | null = null;
   activeResultIndex = 0;
   private beforeSearch: FocusTarget | undefined;
+  private searchGeneration = 0;
 
   async initialize(context: PluginContext): Promise<void> {
     this.context = context;
@@ -171,11 +172,13 @@ export class FindPlugin extends DebouncedPlugin {
   }
 
   async performSearch(query: string): Promise<void> {
+    const generation = ++this.searchGeneration;
     if (!query || !this.context) return;
     this.clearResults();
     try {
       const reply = await searchText(useConfigStore().filename, query, false);
-      console.log('Search results:', reply);
+      // Replies can arrive out of order; one for an older query must not replace a newer one.
+      if (generation !== this.searchGeneration) return;
       this.currentResults = reply;
       this.displayResults(reply, query);
     } catch (error) {
