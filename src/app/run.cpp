@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,12 @@ Options parse_options(int argc, char** argv, const AppConfig& config) {
     return options;
 }
 
+// The note the page opened: notes.txt in the working directory it chose; empty before then.
+std::string note_path(AppState& state) {
+    std::lock_guard lock(state.mutex());
+    return state.directory().empty() ? std::string() : state.directory() + "/notes.txt";
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -110,8 +117,14 @@ int run(int argc, char** argv) {
     AppState state;
     std::unique_ptr<ShellPort> shell = make_shell(options.shell);
     shell->enable_external_links(true);
-    // Every menu choice goes to the page; what it means is the page's business.
-    shell->set_menu_listener([port = shell.get()](const std::string& id) { port->emit("menu", id); });
+    // Every menu choice goes to the page. Quit and About also act here, after the page has
+    // heard of them: a Quit that does nothing would leave the user no way out but the
+    // window's close button.
+    shell->set_menu_listener([port = shell.get(), &state](const std::string& id) {
+        port->emit("menu", id);
+        if (id == "quit") port->quit();
+        if (id == "about") port->show_about(note_path(state));
+    });
     Dispatcher dispatcher(state, shell.get());
     shell->set_command_sink([&dispatcher](const std::string& name, nlohmann::json args, ReplyFn reply) {
         dispatcher.dispatch(name, std::move(args), std::move(reply));

@@ -316,6 +316,11 @@ const std::unordered_map<std::string_view, Command>& command_table() {
              const auto url = args.find("url");
              reply(Reply{true, shell.probe_asset(url != args.end() && url->is_string() ? url->get<std::string>() : "")});
          })},
+        {"shell:test.about",
+         probe([](ShellPort& shell, json& args, ReplyFn& reply) {
+             const auto press = args.find("press");
+             reply(Reply{true, shell.probe_about(press != args.end() && press->is_string() ? press->get<std::string>() : "")});
+         })},
     };
     return table;
 }

@@ -151,9 +151,11 @@ MenuModel build_menu(std::vector<MenuItemConfig> items) {
     }
 
     MenuModel model;
-    model.submenus.push_back(Submenu{"App",
-                                     {plain_item("about", "About"), entry_of(MenuEntryKind::Separator),
-                                      plain_item("quit", "Quit")}});
+    // Ctrl+Q quits, as everywhere on the desktop.
+    MenuEntry quit = plain_item("quit", "Quit");
+    quit.accelerator = Accelerator{.primary = true, .key = "Q"};
+    model.submenus.push_back(
+        Submenu{"App", {plain_item("about", "About"), entry_of(MenuEntryKind::Separator), std::move(quit)}});
     Submenu edit{"Edit",
                  {entry_of(MenuEntryKind::Cut), entry_of(MenuEntryKind::Copy), entry_of(MenuEntryKind::Paste),
                   entry_of(MenuEntryKind::Separator)}};

@@ -57,6 +57,11 @@ public:
     virtual void open_external(const std::string& url, ReplyFn reply) = 0;
     // Shows the file at an absolute path in the file manager.
     virtual void reveal(const std::string& path, ReplyFn reply) = 0;
+    // Closes the window as its close button does (the page saves first), which ends run.
+    virtual void quit() = 0;
+    // The About dialog, naming the note at note_path (empty: not opened yet, so where it
+    // will be), with a button that reveals it; brings an open one to the front instead.
+    virtual void show_about(const std::string& note_path) = 0;
 
     // ---- file watching --------------------------------------------------------------
     // (The note's folder will be watched from here: one method to start, one event out.)
@@ -67,6 +72,9 @@ public:
     virtual nlohmann::json installed_menu() = 0;
     // What the asset scheme answers for url: {status, contentType, size}.
     virtual nlohmann::json probe_asset(const std::string& url) = 0;
+    // What the open About dialog shows ({} when none is open), after clicking the button
+    // of ours labelled press (empty: none).
+    virtual nlohmann::json probe_about(const std::string& press) = 0;
 };
 
 // The platform's shell; defined once per platform folder.

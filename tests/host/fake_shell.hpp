@@ -35,9 +35,12 @@ public:
         revealed.push_back(path);
         reply(Reply{true, nullptr});
     }
+    void quit() override {}
+    void show_about(const std::string&) override {}
 
     nlohmann::json installed_menu() override { return nlohmann::json::array(); }
     nlohmann::json probe_asset(const std::string& url) override { return {{"url", url}}; }
+    nlohmann::json probe_about(const std::string& press) override { return {{"press", press}}; }
 
     std::mutex mutex;
     std::vector<MenuModel> installed;

@@ -47,13 +47,19 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     return out;
 }
 
+// Counted up as a call arrives and down as its reply is handed to the page; both on the
+// main thread. Closing waits for it to reach zero.
+int unanswered = 0;
+
 // One pending reply to the page. Whoever drops the last reference without answering
 // (a handler that lost its reply) still settles the page's promise, so no call hangs.
 class ReplySink {
 public:
     ReplySink(WebKitScriptMessageReply* reply, JSCContext* context)
         : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+          context_(JSC_CONTEXT(g_object_ref(context))) {
+        ++unanswered;
+    }
 
     ~ReplySink() {
         if (!answered_.exchange(true)) post(false, false, "The command ended without a reply");
@@ -99,6 +105,7 @@ private:
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
             webkit_script_message_reply_unref(reply);
+            --unanswered;
             g_object_unref(context);
             if (started)
                 std::fprintf(stderr, "zent-trace bridge-reply %zu %lld\n", text.size(),
@@ -149,6 +156,8 @@ void handle_message(GtkShell::Impl& shell, JSCValue* message, WebKitScriptMessag
 }
 
 }  // namespace
+
+int unanswered_calls() { return unanswered; }
 
 void on_main_thread(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));

@@ -80,7 +80,7 @@ std::string GtkShell::document_dir() { return impl_->document_dir; }
 
 void GtkShell::open_external(const std::string& url, ReplyFn reply) { open_with_system(url, std::move(reply)); }
 
-void GtkShell::reveal(const std::string& path, ReplyFn reply) {
+void reveal_in_file_manager(const std::string& path, ReplyFn reply) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri) {
         reply_error(reply, "invalid args `path` for command `shell:opener.reveal`: not a valid file name");
@@ -90,5 +90,7 @@ void GtkShell::reveal(const std::string& path, ReplyFn reply) {
     g_free(uri);
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, pending);
 }
+
+void GtkShell::reveal(const std::string& path, ReplyFn reply) { reveal_in_file_manager(path, std::move(reply)); }
 
 }  // namespace zent

@@ -1,8 +1,10 @@
 #pragma once
 // The GTK 3 + WebKitGTK window shell: the one window, its web view, the command bridge,
-// host-to-UI events, the native menu, file drops and the app:// and asset:// schemes.
+// host-to-UI events, the native menu, file drops, the About dialog and the app:// and
+// asset:// schemes.
 // One file per concern (window.cpp, bridge.cpp, menu.cpp, schemes.cpp, drops.cpp,
-// navigation.cpp, automation.cpp, opener.cpp), sharing the state in shell_impl.hpp.
+// navigation.cpp, automation.cpp, opener.cpp, about.cpp), sharing the state in
+// shell_impl.hpp.
 // Nothing outside src/shell/gtk sees a GTK or WebKit type.
 #include <memory>
 #include <string>
@@ -31,9 +33,12 @@ public:
     std::string document_dir() override;
     void open_external(const std::string& url, ReplyFn reply) override;
     void reveal(const std::string& path, ReplyFn reply) override;
+    void quit() override;
+    void show_about(const std::string& note_path) override;
 
     nlohmann::json installed_menu() override;
     nlohmann::json probe_asset(const std::string& url) override;
+    nlohmann::json probe_about(const std::string& press) override;
 
     struct Impl;
 

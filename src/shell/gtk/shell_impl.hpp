@@ -2,7 +2,8 @@
 // The state the GTK shell's files share. Each file adds one concern: window.cpp the
 // window and web view, bridge.cpp the call transport and events, menu.cpp the native
 // menu, schemes.cpp app:// and asset://, drops.cpp file drops, navigation.cpp what the
-// view may load and show, automation.cpp WebDriver, opener.cpp the system's services.
+// view may load and show, automation.cpp WebDriver, opener.cpp the system's services,
+// about.cpp the About dialog.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -24,9 +25,14 @@ namespace zent {
 // Runs fn on the main thread: at once when already there, else from the main loop.
 void on_main_thread(std::function<void()> fn);
 
+// bridge.cpp: calls from the page whose reply has not reached the page yet (main thread).
+int unanswered_calls();
+
 // opener.cpp: hands url to the system's default application; reply (may be empty) hears
 // how the launch went.
 void open_with_system(const std::string& url, ReplyFn reply);
+// Shows the file at path in the file manager; reply hears whether that worked.
+void reveal_in_file_manager(const std::string& path, ReplyFn reply);
 // The XDG documents directory, else $HOME/Documents.
 std::string user_documents_dir();
 
@@ -51,6 +57,9 @@ struct GtkShell::Impl {
     std::string document_dir;
     std::string media_dir;
     bool closing = false;
+    gint64 close_deadline = 0;  // closing waits for the page's calls and keys until then
+    gint64 last_key_time = 0;   // when the window last saw a key pressed or released
+    GtkWidget* about = nullptr;  // the About dialog while it is open
 
     // Shutdown wakes workers still waiting for a menu to be installed.
     std::mutex install_mutex;
@@ -97,6 +106,10 @@ struct GtkShell::Impl {
 
     // automation.cpp
     void allow_automation();
+
+    // about.cpp
+    void show_about(const std::string& note_path);
+    nlohmann::json describe_about(const std::string& press) const;
 };
 
 }  // namespace zent

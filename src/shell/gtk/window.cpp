@@ -38,8 +38,12 @@ BridgeGate GtkShell::Impl::gate() const {
 
 // Closing asks the page first: its before-unload handlers run and may send a last
 // save, which reaches the bridge before the view's "close" signal destroys the window
-// (the workers finish that save before the process exits). A page that does not answer
-// within two seconds is closed anyway.
+// (the workers finish that save before the process exits). The page keeps one save in
+// flight and queues the next behind its reply, so a save still unanswered at unload
+// would strand the newest text: closing waits until every call has its reply. Keys typed
+// just before Ctrl+Q may still wait in WebKit's queue for the page, which takes them one
+// at a time: closing also waits until no key has come for a moment. A page that does not
+// get there, or does not close, within two seconds each is closed anyway.
 void GtkShell::Impl::request_close() {
     if (!window) return;
     if (closing || !view) {
@@ -47,10 +51,20 @@ void GtkShell::Impl::request_close() {
         return;
     }
     closing = true;
-    webkit_web_view_try_close(view);
-    g_timeout_add(2000, +[](gpointer data) -> gboolean {
+    close_deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    g_timeout_add(10, +[](gpointer data) -> gboolean {
         auto* self = static_cast<Impl*>(data);
-        if (self->window) gtk_widget_destroy(self->window);
+        if (!self->view) return G_SOURCE_REMOVE;
+        constexpr gint64 kKeySettle = 300 * 1000;
+        const gint64 now = g_get_monotonic_time();
+        const bool settled = unanswered_calls() == 0 && now - self->last_key_time >= kKeySettle;
+        if (!settled && now < self->close_deadline) return G_SOURCE_CONTINUE;
+        webkit_web_view_try_close(self->view);
+        g_timeout_add(2000, +[](gpointer d) -> gboolean {
+            auto* impl = static_cast<Impl*>(d);
+            if (impl->window) gtk_widget_destroy(impl->window);
+            return G_SOURCE_REMOVE;
+        }, self);
         return G_SOURCE_REMOVE;
     }, this);
 }
@@ -122,6 +136,13 @@ int GtkShell::Impl::run() {
                      }),
                      this);
 
+    for (const char* signal : {"key-press-event", "key-release-event"}) {
+        g_signal_connect(window, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             static_cast<Impl*>(data)->last_key_time = g_get_monotonic_time();
+                             return FALSE;
+                         }),
+                         this);
+    }
     box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     create_view();
@@ -154,6 +175,7 @@ GtkShell::~GtkShell() = default;
 void GtkShell::set_command_sink(CommandSink sink) { impl_->command_sink = std::move(sink); }
 void GtkShell::set_menu_listener(MenuListener listener) { impl_->menu_listener = std::move(listener); }
 void GtkShell::enable_external_links(bool on) { impl_->external_links = on; }
+void GtkShell::quit() { impl_->request_close(); }
 
 int GtkShell::run(const AppConfig& config) {
     impl_->config = config;
