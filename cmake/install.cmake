@@ -12,6 +12,8 @@ target_include_directories(zent-2 PRIVATE ${ZENT_GENERATED})
 install(TARGETS zent-2 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${ZENT_GENERATED}/data/${ZENT_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${ZENT_GENERATED}/data/${ZENT_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Where Debian looks for a package's licence.
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zent-2 RENAME copyright)
 # The icon theme looks icons up by the application id, one folder per size.
 foreach(icon IN ITEMS "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
   list(GET icon 0 file)

@@ -21,6 +21,7 @@ expected=(
   "share/icons/hicolor/32x32/apps/$app_id.png|PNG image data, 32 x 32"
   "share/icons/hicolor/128x128/apps/$app_id.png|PNG image data, 128 x 128"
   "share/icons/hicolor/256x256/apps/$app_id.png|PNG image data, 256 x 256"
+  "share/doc/zent-2/copyright|text"
 )
 for row in "${expected[@]}"; do
   path=${row%%|*} kind=${row#*|}
