@@ -41,6 +41,8 @@ void on_revealed(GObject* source, GAsyncResult* result, gpointer data) {
         g_variant_unref(ret);
         pending->reply(Reply{true, nullptr});
     } else {
+        // The bus's own error name says nothing to a user; the message names the service.
+        g_dbus_error_strip_remote_error(error);
         reply_error(pending->reply, error->message);
         g_error_free(error);
     }
