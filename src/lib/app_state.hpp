@@ -1,5 +1,7 @@
 #pragma once
 // State shared by every command: the working directory, guarded by one mutex.
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +20,9 @@ public:
     // Callers hold mutex(). Empty until the first set_directory; a path as received.
     std::string& directory() { return directory_; }
     const std::string& directory() const { return directory_; }
+    // Numbers the find box's paged searches as they arrive; a search whose number is no
+    // longer the latest is stale and stops. Needs no lock.
+    std::atomic<std::uint64_t>& search_generation() { return search_generation_; }
 
     // Callers hold mutex(). The files the note store has read or saved, as resolved paths:
     // a media import must never carry one of them off.
@@ -28,6 +33,7 @@ private:
     std::mutex mutex_;
     std::string directory_;
     std::set<std::string> note_files_;
+    std::atomic<std::uint64_t> search_generation_{0};
 };
 
 }  // namespace zent

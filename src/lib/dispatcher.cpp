@@ -69,6 +69,16 @@ std::optional<bool> take_optional_bool(json& args, const char* key) {
     return found->get<bool>();
 }
 
+// Absent and null both mean "not given".
+std::optional<std::uint64_t> take_optional_count(json& args, const char* key) {
+    const auto found = args.find(key);
+    if (found == args.end() || found->is_null()) return std::nullopt;
+    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) return found->get<std::uint64_t>();
+    if (found->is_number()) throw ArgumentError{key, "expected a whole, non-negative number"};
+    throw ArgumentError{key, std::string("expected a whole, non-negative number, found ") + type_name(*found)};
+}
+
 std::vector<MenuItemConfig> take_menu_items(json& args, const char* key) {
     const auto found = args.find(key);
     if (found == args.end()) throw ArgumentError{key, "missing required key"};
@@ -251,9 +261,19 @@ const std::unordered_map<std::string_view, Command>& command_table() {
              std::string query = take_string(args, "query");
              const CaseMode mode = take_optional_bool(args, "caseSensitive").value_or(false) ? CaseMode::Sensitive
                                                                                              : CaseMode::Insensitive;
-             return [&state, filename = std::move(filename), query = std::move(query), mode] {
-                 return to_reply(search_text(state, filename, query, mode));
-             };
+             // With `offset` or `limit`, the find box's paged form: one page of matches,
+             // long lines cut to a window, and a newer paged call stops this one.
+             const std::optional<std::uint64_t> offset = take_optional_count(args, "offset");
+             const std::optional<std::uint64_t> limit = take_optional_count(args, "limit");
+             SearchOptions options;
+             if (offset || limit) {
+                 options.page = SearchPage{offset.value_or(0), limit.value_or(UINT64_MAX)};
+                 // Numbered here, in the order the calls arrive, not when a worker starts them.
+                 const std::uint64_t generation = ++state.search_generation();
+                 options.stale = [&state, generation] { return state.search_generation().load() != generation; };
+             }
+             return [&state, filename = std::move(filename), query = std::move(query), mode,
+                     options = std::move(options)] { return to_reply(search_text(state, filename, query, mode, options)); };
          })},
         {"scan_content_for_media",
          on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,8 @@ namespace {
 
 constexpr std::size_t block_size = std::size_t{1} << 20;  // stays in L2 while it is scanned
 constexpr std::size_t kept_capacity = std::size_t{8} << 20;
+// What a match costs in the reply besides its line text: keys, numbers, punctuation.
+constexpr std::uint64_t per_match_cost = 96;
 
 enum class Strategy {
     Nothing,    // the needle holds a line feed, so no line can contain it
@@ -41,10 +45,19 @@ bool is_special_at(const char* p, std::size_t left) {
     return left >= 3 && u[0] == 0xE2 && u[1] == 0x84 && u[2] == 0xAA;
 }
 
+// What a searcher keeps of the matches it finds. Every match is counted.
+struct Keep {
+    std::uint64_t from = 0;            // index of the first match kept
+    std::uint64_t until = UINT64_MAX;  // index after the last match kept
+    std::size_t line_window = 0;       // 0: whole lines; else longer lines are cut to a window
+    // Shared by the searchers of one call; once spent, matches are only counted.
+    std::atomic<std::uint64_t>* budget_left = nullptr;
+};
+
 class Searcher {
 public:
-    Searcher(std::string_view query, CaseMode mode, std::vector<SearchMatch>& out)
-        : query_size_(query.size()), out_(out) {
+    Searcher(std::string_view query, CaseMode mode, std::vector<SearchMatch>& out, Keep keep = {})
+        : query_size_(query.size()), out_(out), keep_(keep) {
         if (mode == CaseMode::Sensitive) {
             needle_ = std::string(query);
             strategy_ = Strategy::Exact;
@@ -58,6 +71,10 @@ public:
     }
 
     bool searching() const { return strategy_ != Strategy::Nothing; }
+    // Matches found so far, kept or not.
+    std::uint64_t found() const { return found_; }
+    // True once the reply budget ran out for this searcher.
+    bool over_budget() const { return over_budget_; }
 
     // Line feeds and line-offset units consumed so far: what a search of the text that
     // follows must add to its own line numbers and offsets.
@@ -111,11 +128,28 @@ private:
     }
 
     void emit(const Line& line, std::size_t position) {
+        const std::uint64_t index = found_++;
+        if (index < keep_.from || index >= keep_.until || over_budget_) return;
+        const std::string_view content(data_ + line.start, line.content_end - line.start);
+        std::string shown = keep_.line_window == 0 ? std::string(content)
+                                                   : line_window(content, position, query_size_, keep_.line_window);
+        if (keep_.budget_left != nullptr) {
+            const std::uint64_t cost = shown.size() + per_match_cost;
+            std::uint64_t left = keep_.budget_left->load(std::memory_order_relaxed);
+            do {
+                if (left < cost) {
+                    // Spent: count on, but hold nothing more.
+                    over_budget_ = true;
+                    std::vector<SearchMatch>().swap(out_);
+                    return;
+                }
+            } while (!keep_.budget_left->compare_exchange_weak(left, left - cost, std::memory_order_relaxed));
+        }
         SearchMatch& match = out_.emplace_back();
         match.line_number = line_number_;
         match.start_char = line_offset_ + position;
         match.end_char = match.start_char + query_size_;
-        match.line_content.assign(data_ + line.start, line.content_end - line.start);
+        match.line_content = std::move(shown);
     }
 
     // The general rule: lower-case the whole line (final sigma needs its context), then
@@ -272,6 +306,9 @@ private:
     Strategy strategy_ = Strategy::Nothing;
     bool watch_special_ = false;
     std::vector<SearchMatch>& out_;
+    Keep keep_;
+    std::uint64_t found_ = 0;
+    bool over_budget_ = false;
     std::string lowered_;
     bool anchor_chosen_ = false;
     std::vector<std::string> anchors_;
@@ -321,6 +358,49 @@ void write_record(Json& j, const SearchResult& result) {
 void to_json(nlohmann::json& j, const SearchResult& result) { write_record(j, result); }
 void to_json(nlohmann::ordered_json& j, const SearchResult& result) { write_record(j, result); }
 
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string line_window(std::string_view line, std::size_t position, std::size_t length, std::size_t limit) {
+    if (line.size() <= limit) return std::string(line);  // bytes bound characters
+    // In a case-insensitive search the position is in the lower-case form, which may be
+    // longer than the stored line: the window is then near the match, not exactly on it.
+    std::size_t match = std::min(position, line.size());
+    while (match > 0 && match < line.size() && is_continuation(line[match])) --match;
+    // About a fifth of the window before the match, the rest from it on.
+    const std::size_t before = std::min(limit / 5, limit - std::min(limit, length));
+    std::size_t taken = 0;
+    auto step_back = [&](std::size_t& at) {
+        do --at;
+        while (at > 0 && is_continuation(line[at]));
+    };
+    std::size_t start = match;
+    while (start > 0 && taken < before) {
+        step_back(start);
+        ++taken;
+    }
+    std::size_t end = match;
+    while (end < line.size() && taken < limit) {
+        end += std::min(utf8_char_length(static_cast<unsigned char>(line[end])), line.size() - end);
+        ++taken;
+    }
+    // Near the end of the line, the room left goes before the match.
+    while (start > 0 && taken < limit) {
+        step_back(start);
+        ++taken;
+    }
+    if (start == 0 && end == line.size()) return std::string(line);
+    std::string out;
+    out.reserve(end - start + 2 * line_cut_marker.size());
+    if (start > 0) out += line_cut_marker;
+    out.append(line.substr(start, end - start));
+    if (end < line.size()) out += line_cut_marker;
+    return out;
+}
+
 SearchResult search_in_text(std::string_view text, std::string_view query, CaseMode mode) {
     SearchResult result;
     Searcher searcher(query, mode, result.matches);
@@ -340,7 +420,7 @@ constexpr std::uint64_t split_threshold = std::uint64_t{4} << 20;
 // anywhere in the range fails it, also when the query cannot match. expected_end sizes
 // the result.
 Status search_range(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_t expected_end, Searcher& searcher,
-                    std::vector<SearchMatch>& matches) {
+                    std::vector<SearchMatch>& matches, const std::function<bool()>& stale) {
     thread_local BlockBuffer buffer;
     buffer.reserve(block_size, 0);
     struct Release {
@@ -371,6 +451,7 @@ Status search_range(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_
             position += static_cast<std::uint64_t>(got);
         }
         if (filled == 0) return ok_status();
+        if (stale && stale()) return Error{std::string(search_cancelled_text)};
         std::size_t usable = filled;
         if (!end_of_range) {
             const void* last_feed = ::memrchr(buffer.data.get(), '\n', filled);
@@ -384,7 +465,7 @@ Status search_range(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_
             return Error{std::string(utf8_error_text)};
         if (searcher.searching()) searcher.search_block(buffer.data.get(), usable);
         // Size the result once from the first block, instead of regrowing it many times.
-        if (first_block && !end_of_range && !matches.empty() && expected_end > begin) {
+        if (first_block && !end_of_range && !matches.empty() && expected_end > begin && !searcher.over_budget()) {
             const double scale = static_cast<double>(expected_end - begin) / static_cast<double>(usable);
             matches.reserve(static_cast<std::size_t>(static_cast<double>(matches.size()) * scale * 1.1) + 16);
         }
@@ -408,13 +489,17 @@ std::uint64_t middle_line_start(int fd, std::uint64_t file_size) {
 
 }  // namespace
 
-Result<SearchResult> search_text(AppState& state, std::string_view filename, std::string_view query, CaseMode mode) {
-    std::lock_guard lock(state.mutex());
-    Result<std::string> path = resolve_in_directory(state.directory(), filename);
-    if (!path) return Error{path.error()};
-    if (holds_nul(path.value())) return nul_error();
-
-    Result<Fd> opened = open_regular_file(path.value());
+Result<SearchResult> search_text(AppState& state, std::string_view filename, std::string_view query, CaseMode mode,
+                                 const SearchOptions& options) {
+    Result<Fd> opened = Error{std::string()};
+    {
+        // Only resolving and opening need the working directory.
+        std::lock_guard lock(state.mutex());
+        Result<std::string> path = resolve_in_directory(state.directory(), filename);
+        if (!path) return Error{path.error()};
+        if (holds_nul(path.value())) return nul_error();
+        opened = open_regular_file(path.value());
+    }
     if (!opened) return Error{opened.error()};
     const Fd file = std::move(opened.value());
     const int fd = file.get();
@@ -422,14 +507,29 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
     struct stat st;
     const std::uint64_t file_size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     static const bool several_cores = std::thread::hardware_concurrency() > 1;  // reads sysfs: once
-    const std::uint64_t split = file_size >= split_threshold && several_cores ? middle_line_start(fd, file_size) : 0;
+    // A page needs the running match count, which only one pass in file order gives.
+    const bool paged = options.page.has_value();
+    const std::uint64_t split =
+        !paged && file_size >= split_threshold && several_cores ? middle_line_start(fd, file_size) : 0;
+
+    std::atomic<std::uint64_t> budget_left = options.reply_budget;
+    Keep keep{.budget_left = &budget_left};
+    if (paged) {
+        keep.from = options.page->offset;
+        keep.until = options.page->offset + std::min(options.page->limit, UINT64_MAX - options.page->offset);
+        keep.line_window = options.line_window;
+    }
+    auto too_large = [](std::uint64_t count) {
+        return Error{"search result too large: " + std::to_string(count) + " matches"};
+    };
 
     SearchResult result;
-    Searcher searcher(query, mode, result.matches);
+    Searcher searcher(query, mode, result.matches, keep);
     if (split == 0) {
-        if (Status done = search_range(fd, 0, to_end_of_file, file_size, searcher, result.matches); !done)
+        if (Status done = search_range(fd, 0, to_end_of_file, file_size, searcher, result.matches, options.stale); !done)
             return Error{done.error()};
-        result.total_matches = result.matches.size();
+        if (searcher.over_budget()) return too_large(searcher.found());
+        result.total_matches = searcher.found();
         return result;
     }
 
@@ -437,18 +537,23 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
     // half's line numbers and offsets are then moved past the first half's.
     std::vector<SearchMatch> later;
     Status later_done = ok_status();
+    std::uint64_t later_found = 0;
+    bool later_over_budget = false;
     std::jthread helper([&] {  // joins on every way out, an exception here included
         try {
-            Searcher second(query, mode, later);
-            later_done = search_range(fd, split, to_end_of_file, file_size, second, later);
+            Searcher second(query, mode, later, keep);
+            later_done = search_range(fd, split, to_end_of_file, file_size, second, later, options.stale);
+            later_found = second.found();
+            later_over_budget = second.over_budget();
         } catch (const std::exception& e) {
             later_done = Error{std::string(e.what())};
         }
     });
-    const Status done = search_range(fd, 0, split, split, searcher, result.matches);
+    const Status done = search_range(fd, 0, split, split, searcher, result.matches, options.stale);
     helper.join();
     if (!done) return Error{done.error()};
     if (!later_done) return Error{later_done.error()};
+    if (searcher.over_budget() || later_over_budget) return too_large(searcher.found() + later_found);
     const std::uint64_t lines = searcher.lines_passed();
     const std::uint64_t offset = searcher.offset_passed();
     result.matches.reserve(result.matches.size() + later.size());

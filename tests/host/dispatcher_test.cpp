@@ -2,6 +2,7 @@
 #include "lib/dispatcher.hpp"
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app_state.hpp"
+#include "lib/search.hpp"
 #include "lib/shell_port.hpp"
 #include "fake_shell.hpp"
 #include "test_support.hpp"
@@ -90,6 +92,42 @@ TEST_F(DispatcherTest, search_and_scan_records_keep_their_field_order_on_the_wir
                   R"(","position":4,"length":7}],"scanned_range":{"start":0,"end":11}})");
 }
 
+TEST_F(DispatcherTest, search_pages_count_every_match_and_a_plain_call_is_unchanged) {
+    testing::write_bytes(dir / "n.txt", "ab\ncab\nxab ab");
+    EXPECT_EQ(call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "ab"}, {"offset", 1}, {"limit", 2}}).reply.value.dump(),
+              R"({"matches":[{"line_number":2,"start_char":4,"end_char":6,"line_content":"cab"},)"
+              R"({"line_number":3,"start_char":8,"end_char":10,"line_content":"xab ab"}],"total_matches":4})");
+    EXPECT_EQ(call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "ab"}, {"limit", 0}}).reply.value.dump(),
+              R"({"matches":[],"total_matches":4})");
+    EXPECT_EQ(call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "ab"}, {"offset", nullptr}, {"limit", nullptr}})
+                  .reply.value["matches"].size(),
+              4u);
+}
+
+// Calls are numbered as they arrive; the older one, still waiting for the lock, finds
+// itself stale once it starts reading and stops instead of searching.
+TEST_F(DispatcherTest, a_newer_paged_search_stops_an_older_one_but_not_a_plain_one) {
+    testing::write_bytes(dir / "n.txt", "ab\n");
+    std::vector<std::future<Reply>> replies;
+    auto send = [&](json args) {
+        auto promise = std::make_shared<std::promise<Reply>>();
+        replies.push_back(promise->get_future());
+        dispatcher.dispatch("search_text", std::move(args), [promise](Reply reply) { promise->set_value(std::move(reply)); });
+    };
+    {
+        std::lock_guard held(state.mutex());
+        send({{"filename", "n.txt"}, {"query", "a"}, {"limit", 10}});
+        send({{"filename", "n.txt"}, {"query", "a"}});
+        send({{"filename", "n.txt"}, {"query", "ab"}, {"limit", 10}});
+    }
+    dispatcher.wait_idle();
+    const Reply older = replies[0].get();
+    EXPECT_FALSE(older.ok);
+    EXPECT_EQ(older.value, json(search_cancelled_text));
+    EXPECT_EQ(replies[1].get().value["total_matches"], 1);
+    EXPECT_EQ(replies[2].get().value["total_matches"], 1);
+}
+
 TEST_F(DispatcherTest, unknown_names_are_answered_with_not_found) {
     for (const char* name : {"Read_file", "read_file ", "readFile", "", "shell:no.such"}) {
         const auto outcome = call(dispatcher, name, {{"filename", "notes.txt"}});
@@ -116,6 +154,12 @@ TEST_F(DispatcherTest, argument_errors_name_the_key_and_the_command_and_nothing_
         {"search_text", {{"filename", "notes.txt"}, {"query", "x"}, {"caseSensitive", "yes"}},
          "invalid args `caseSensitive` for command `search_text`: expected a boolean, found a string"},
         {"search_text", {{"filename", "notes.txt"}}, "invalid args `query` for command `search_text`: missing required key"},
+        {"search_text", {{"filename", "notes.txt"}, {"query", "x"}, {"offset", -1}},
+         "invalid args `offset` for command `search_text`: expected a whole, non-negative number"},
+        {"search_text", {{"filename", "notes.txt"}, {"query", "x"}, {"limit", 2.5}},
+         "invalid args `limit` for command `search_text`: expected a whole, non-negative number"},
+        {"search_text", {{"filename", "notes.txt"}, {"query", "x"}, {"limit", "10"}},
+         "invalid args `limit` for command `search_text`: expected a whole, non-negative number, found a string"},
         {"scan_content_for_media", json::object(),
          "invalid args `content` for command `scan_content_for_media`: missing required key"},
         {"move_media", {{"path", {1}}}, "invalid args `path` for command `move_media`: expected a string, found an array"},

@@ -2,12 +2,15 @@
 // lower-casing; the fast paths are checked against a plain per-line reference.
 #include "lib/search.hpp"
 
+#include <future>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "lib/note_store.hpp"
 #include "test_support.hpp"
 
 namespace zent {
@@ -186,6 +189,148 @@ TEST_F(SearchText, a_bad_byte_late_in_a_large_file_fails_the_whole_search) {
     text += "\xC3(\n";
     testing::write_bytes(dir / "notes.txt", text);
     EXPECT_EQ(search_text(state, "notes.txt", "match", CaseMode::Insensitive).error(), "stream did not contain valid UTF-8");
+}
+
+// A page is the reference's matches [offset, offset + limit), counted over the whole file.
+TEST_F(SearchText, a_page_holds_its_slice_of_the_matches_and_counts_them_all) {
+    std::mt19937 random(11);
+    std::string text;
+    while (text.size() < (std::size_t{5} << 20)) text += random_text(random, 150) + "\nab AB\n";
+    testing::write_bytes(dir / "notes.txt", text);
+    const std::vector<Found> all = reference(text, "ab", CaseMode::Insensitive);
+    ASSERT_GT(all.size(), 1000u);
+    struct Case {
+        std::uint64_t offset;
+        std::uint64_t limit;
+    } cases[] = {{0, 50}, {0, 0}, {777, 3}, {all.size() - 2, 50}, {all.size(), 10}, {all.size() + 5, 10},
+                 {10, UINT64_MAX}};
+    for (const Case& c : cases) {
+        SearchOptions options;
+        options.page = SearchPage{c.offset, c.limit};
+        auto result = search_text(state, "notes.txt", "ab", CaseMode::Insensitive, options);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result.value().total_matches, all.size()) << c.offset;
+        const std::size_t from = std::min<std::uint64_t>(c.offset, all.size());
+        const std::size_t until = std::min<std::uint64_t>(all.size(), from + std::min<std::uint64_t>(c.limit, all.size()));
+        std::vector<Found> got;
+        for (const SearchMatch& m : result.value().matches) got.push_back({m.line_number, m.start_char, m.end_char, m.line_content});
+        EXPECT_TRUE(got == std::vector<Found>(all.begin() + from, all.begin() + until)) << "offset " << c.offset;
+    }
+}
+
+TEST_F(SearchText, a_page_cuts_long_lines_to_a_window_but_a_plain_call_keeps_them_whole) {
+    const std::string long_line = std::string(3000, 'x') + "needle" + std::string(3000, 'y');
+    testing::write_bytes(dir / "notes.txt", "short needle\n" + long_line + "\n");
+    SearchOptions options;
+    options.page = SearchPage{0, 10};
+    auto paged = search_text(state, "notes.txt", "NEEDLE", CaseMode::Insensitive, options);
+    ASSERT_TRUE(paged) << paged.error();
+    ASSERT_EQ(paged.value().matches.size(), 2u);
+    EXPECT_EQ(paged.value().matches[0].line_content, "short needle");
+    const std::string& cut = paged.value().matches[1].line_content;
+    EXPECT_EQ(cut, "\u2026" + std::string(100, 'x') + "needle" + std::string(394, 'y') + "\u2026");
+    EXPECT_EQ(paged.value().matches[1].start_char, 13u + 3000u);
+
+    auto plain = search_text(state, "notes.txt", "needle", CaseMode::Insensitive);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain.value().matches[1].line_content, long_line);
+}
+
+TEST(LineWindow, keeps_whole_characters_around_the_match_and_marks_each_cut_end) {
+    const std::string m = "\u2026";
+    struct Case {
+        const char* what;
+        std::string line;
+        std::size_t position;
+        std::size_t length;
+        std::size_t limit;
+        std::string expected;
+    } cases[] = {
+        {"short line whole", "abc def", 4, 3, 10, "abc def"},
+        {"exactly the limit", "0123456789", 5, 1, 10, "0123456789"},
+        {"many bytes, few characters", "ééééé", 2, 2, 5, "ééééé"},
+        {"match at the start", "needle" + std::string(20, 'y'), 0, 6, 10, "needleyyyy" + m},
+        {"match in the middle", std::string(20, 'x') + "ab" + std::string(20, 'y'), 20, 2, 10,
+         m + "xx" + "ab" + "yyyyyy" + m},
+        {"match at the end", std::string(20, 'x') + "ab", 20, 2, 10, m + "xxxxxxxx" + "ab"},
+        {"cuts between characters, never inside", "éééééééééé" "ab" "éééééééééé", 20, 2, 6, m + "é" "ab" "ééé" + m},
+        {"four-byte characters", "🙂🙂🙂🙂🙂🙂x🙂🙂🙂🙂🙂🙂", 24, 1, 5, m + "🙂x🙂🙂🙂" + m},
+        {"a position past the stored line", std::string(20, 'x'), 25, 1, 5, m + "xxxxx"},
+        {"a position inside a character", "ééééééééé", 5, 2, 3, m + "ééé" + m},
+    };
+    for (const Case& c : cases) EXPECT_EQ(line_window(c.line, c.position, c.length, c.limit), c.expected) << c.what;
+}
+
+TEST_F(SearchText, a_reply_over_its_budget_fails_with_the_number_of_matches) {
+    // One long line with many matches: every match would carry the whole line.
+    std::string text = "a few\n" + std::string(100000, 'a') + "\n";
+    testing::write_bytes(dir / "notes.txt", text);
+    SearchOptions small;
+    small.reply_budget = 1 << 20;
+    auto plain = search_text(state, "notes.txt", "a", CaseMode::Insensitive, small);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), "search result too large: 100001 matches");
+
+    // Two halves read at once share one budget.
+    std::string large;
+    while (large.size() < (std::size_t{6} << 20)) large += std::string(1000, 'b') + "\n";
+    testing::write_bytes(dir / "large.txt", large);
+    auto halves = search_text(state, "large.txt", "bbbbbbbbbb", CaseMode::Sensitive, small);
+    ASSERT_FALSE(halves);
+    EXPECT_EQ(halves.error(), "search result too large: " + std::to_string(large.size() / 1001 * 991) + " matches");
+
+    // A page of cut lines fits where whole lines would not.
+    small.page = SearchPage{0, 100};
+    auto paged = search_text(state, "notes.txt", "a", CaseMode::Insensitive, small);
+    ASSERT_TRUE(paged) << paged.error();
+    EXPECT_EQ(paged.value().total_matches, 100001u);
+    EXPECT_EQ(paged.value().matches.size(), 100u);
+}
+
+TEST_F(SearchText, a_stale_search_stops_with_its_own_error) {
+    std::string text;
+    while (text.size() < (std::size_t{3} << 20)) text += "a line to search\n";
+    testing::write_bytes(dir / "notes.txt", text);
+    int asked = 0;
+    SearchOptions options;
+    options.page = SearchPage{0, 10};
+    options.stale = [&] { return ++asked > 1; };
+    auto result = search_text(state, "notes.txt", "line", CaseMode::Insensitive, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), search_cancelled_text);
+    EXPECT_EQ(asked, 2) << "stops at the first check after going stale";
+}
+
+// A save arriving during a long search neither waits for it nor changes what it finds:
+// the search goes on over the file it opened.
+TEST_F(SearchText, a_save_during_a_search_proceeds_and_the_search_sees_the_file_it_opened) {
+    std::string text;
+    while (text.size() < (std::size_t{3} << 20)) text += "old line\n";
+    testing::write_bytes(dir / "notes.txt", text);
+    std::promise<void> paused;
+    std::promise<void> resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    bool first = true;
+    SearchOptions options;
+    options.page = SearchPage{0, 1};
+    options.stale = [&] {
+        if (std::exchange(first, false)) {
+            paused.set_value();
+            resumed.wait();
+        }
+        return false;
+    };
+    auto searching = std::async(std::launch::async, [&] { return search_text(state, "notes.txt", "old", CaseMode::Insensitive, options); });
+    paused.get_future().wait();
+    auto saved = std::async(std::launch::async, [&] { return update_file(state, "notes.txt", "new line\n"); });
+    const bool save_waited = saved.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    resume.set_value();
+    EXPECT_FALSE(save_waited) << "the save waited for the search";
+    EXPECT_TRUE(saved.get());
+    auto result = searching.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().total_matches, text.size() / 9);
+    EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "new line\n");
 }
 
 TEST(SearchResultJson, has_the_reply_shape_the_find_box_reads) {
