@@ -70,7 +70,10 @@ type Commands = {
   delete_file: [args: { filename: string }, reply: MessageReply];
   set_directory: [args: { path: string }, reply: MessageReply];
   ensure_directory_exists: [args: { path: string }, reply: string];
-  search_text: [args: { filename: string; query: string; caseSensitive?: boolean | null }, reply: SearchResult];
+  search_text: [
+    args: { filename: string; query: string; caseSensitive?: boolean | null; offset?: number; limit?: number },
+    reply: SearchResult,
+  ];
   scan_content_for_media: [args: { content: string }, reply: ScanResult];
   list_media: [args: Record<string, never>, reply: string[]];
   move_media: [args: { path: string }, reply: string];
@@ -120,6 +123,22 @@ export function ensureDirectoryExists(path: string): Promise<string> {
 /** Every line of the file that holds the query. */
 export function searchText(filename: string, query: string, caseSensitive = false): Promise<SearchResult> {
   return call('search_text', { filename, query, caseSensitive });
+}
+
+/**
+ * Matches offset..offset + limit - 1 of the query, with the count of all of them. Lines
+ * longer than 500 characters come as a window around the match, "…" at each cut end. A
+ * newer paged search stops this one on the host, which then fails with
+ * "search cancelled: a newer search has started".
+ */
+export function searchTextPage(
+  filename: string,
+  query: string,
+  offset: number,
+  limit: number,
+  caseSensitive = false,
+): Promise<SearchResult> {
+  return call('search_text', { filename, query, caseSensitive, offset, limit });
 }
 
 /** The references to files of the media folder in the text. */

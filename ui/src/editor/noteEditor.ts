@@ -31,6 +31,7 @@ import {
   historyKeymap,
   standardKeymap,
 } from '@codemirror/commands';
+import { findMarks, type FindMarking } from './findMarks';
 import { LINE_HEIGHT, countLineFeeds } from './geometry';
 import type { TextChange } from '../bridge/commands';
 import type { EditorEventType, NoteEditor } from './types';
@@ -229,7 +230,7 @@ function toLineEnd(extend: boolean): Command {
   };
 }
 
-export interface MountedNoteEditor extends NoteEditor, ChangeTracking {
+export interface MountedNoteEditor extends NoteEditor, ChangeTracking, FindMarking {
   /**
    * Shows a freshly loaded note in one step: no undo step, caret at the start. Ends with a
    * synthetic input event. `name`: the name under which the host keeps this very text (it
@@ -250,8 +251,9 @@ export function noteEditorOf(element: Element | null | undefined): MountedNoteEd
 // browser fires no input event for them, so the editor sends one.
 const SELF_HANDLED_EDITS = ['undo', 'redo', 'input.paste', 'input.drop', 'input.newline', 'move.drop', 'delete'];
 
-function extensions(onUpdate: (update: ViewUpdate) => void, lineBreak: () => string): Extension[] {
+function extensions(onUpdate: (update: ViewUpdate) => void, lineBreak: () => string, extra: Extension): Extension[] {
   return [
+    extra,
     // Only "\n" separates lines: a "\r" stays in the text, so CRLF notes are saved unchanged.
     EditorState.lineSeparator.of('\n'),
     wholeCharacters,
@@ -365,10 +367,13 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     }
     if (update.transactions.some(isSelfHandled)) notifyInput();
   };
-    // The line end for new lines, counted once per loaded text: Enter in a CRLF note types CRLF.
+  // The line end for new lines, counted once per loaded text: Enter in a CRLF note types CRLF.
   let lineBreakOfText: string | null = null;
   const lineBreak = () => (lineBreakOfText ??= majorityLineBreak(getText(), view.state.doc.lines - 1));
-  const view: EditorView = new EditorView({ state: EditorState.create({ extensions: extensions(onUpdate, lineBreak) }) });
+  const marks = findMarks(() => view);
+  const view: EditorView = new EditorView({
+    state: EditorState.create({ extensions: extensions(onUpdate, lineBreak, marks.extension) }),
+  });
   parent.prepend(view.dom);
   adoptEditorStyles(parent.ownerDocument);
 
@@ -413,7 +418,8 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     },
     load(text: string, name?: string) {
       // A fresh state: the loaded note is not an undo step, and nothing is rebuilt line by line here.
-      view.setState(EditorState.create({ doc: text, extensions: extensions(onUpdate, lineBreak) }));
+      view.setState(EditorState.create({ doc: text, extensions: extensions(onUpdate, lineBreak, marks.extension) }));
+      marks.reset();
       // Counted now, from the text at hand: after the first edit the whole text is no
       // longer kept, and building it again for the first Enter would stall a large note.
       lineBreakOfText = majorityLineBreak(text, view.state.doc.lines - 1);
@@ -443,6 +449,7 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       });
       return splitsPair ? null : changes;
     },
+    ...marks.marking,
     getCaret() {
       return view.state.selection.main.from;
     },

@@ -3,7 +3,8 @@ import { createPinia, setActivePinia } from 'pinia';
 import { invoke } from '../bridge';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, menuChoices, pluginHost } from '../test/context';
-import type { SearchResult } from '../bridge/commands';
+import type { SearchMatch, SearchResult } from '../bridge/commands';
+import { PAGE_SIZE } from '../find/findController';
 import { FindPlugin, escapeHtml } from './FindPlugin';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
@@ -23,8 +24,19 @@ function reply(lineNumbers: number[]): SearchResult {
   };
 }
 
-async function openFind() {
-  const editor = new FakeEditor(lines.join('\n'), 200);
+/** A reply to a paged call over `total` matches, match i on line i + 1 (or as `line` says). */
+function pagedReply(total: number, line = (i: number) => i + 1) {
+  return async (_cmd: string, args?: Record<string, unknown>) => {
+    const offset = Number(args?.offset ?? 0);
+    const limit = Number(args?.limit ?? total);
+    const matches: SearchMatch[] = [];
+    for (let i = offset; i < Math.min(total, offset + limit); i++) matches.push({ line_number: line(i), start_char: 0, end_char: 0, line_content: `match ${i}` });
+    return { matches, total_matches: total };
+  };
+}
+
+async function openFind(text = lines.join('\n')) {
+  const editor = Object.assign(new FakeEditor(text, 200), { showMatches: vi.fn(), flashLine: vi.fn() });
   const { context } = pluginHost(editor);
   const plugin = new FindPlugin();
   await plugin.initialize(context);
@@ -36,9 +48,10 @@ async function openFind() {
     ui.input.dispatchEvent(new Event('input'));
     await vi.advanceTimersByTimeAsync(0);
   };
-  const key = (k: string) => {
+  const key = async (k: string) => {
     const e = new KeyboardEvent('keydown', { key: k, cancelable: true });
     ui.input.dispatchEvent(e);
+    await vi.advanceTimersByTimeAsync(0);
     return e;
   };
   const items = () => [...ui.container.querySelectorAll<HTMLElement>('.find-result-item')];
@@ -77,7 +90,13 @@ describe('the find box', () => {
     const { type, ui } = await openFind();
     invokeMock.mockResolvedValue(reply([10]));
     await type(' c.d ');
-    expect(invokeMock).toHaveBeenCalledWith('search_text', { filename: 'notes.txt', query: ' c.d ', caseSensitive: false });
+    expect(invokeMock).toHaveBeenCalledWith('search_text', {
+      filename: 'notes.txt',
+      query: ' c.d ',
+      caseSensitive: false,
+      offset: 0,
+      limit: PAGE_SIZE,
+    });
     expect(ui.results).not.toBeNull();
     await type('   ');
     expect(invokeMock).toHaveBeenCalledTimes(1);
@@ -124,17 +143,17 @@ describe('the find box', () => {
     expect(document.activeElement).toBe(ui.input);
     expect(active()).toBe(0);
 
-    const up = key('ArrowUp');
+    const up = await key('ArrowUp');
     expect(up.defaultPrevented).toBe(true);
     expect(active()).toBe(2);
     expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[29]));
     expect(document.activeElement).toBe(ui.input);
-    key('ArrowDown');
+    await key('ArrowDown');
     expect(active()).toBe(0);
-    key('ArrowDown');
+    await key('ArrowDown');
     expect(active()).toBe(1);
 
-    const enter = key('Enter');
+    const enter = await key('Enter');
     expect(enter.defaultPrevented).toBe(true);
     expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[19]));
     expect(editor.hasFocus()).toBe(true);
@@ -156,7 +175,7 @@ describe('the find box', () => {
       await type('c.d');
       // A reply shows the first match, caret and all, while typing goes on.
       expect(editor.getCaret() !== 5).toBe(replied);
-      expect(key(closing).defaultPrevented).toBe(true);
+      expect((await key(closing)).defaultPrevented).toBe(true);
       expect([closing, replied, editor.getCaret(), editor.scrollTop, editor.hasFocus()]).toEqual([closing, replied, 5, 20, true]);
       expect(ui.container.style.display).toBe('none');
     }
@@ -166,11 +185,11 @@ describe('the find box', () => {
     const { type, key, editor, plugin, ui } = await openFind();
     invokeMock.mockResolvedValue(reply([10, 20, 30]));
     await type('c.d');
-    key('ArrowDown');
-    key('Escape');
+    await key('ArrowDown');
+    await key('Escape');
     expect(ui.results).toBeNull();
     plugin.showSearch();
-    key('Enter');
+    await key('Enter');
     expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[9]));
   });
 
@@ -193,5 +212,90 @@ describe('the find box', () => {
     await type('x');
     expect(console.error).toHaveBeenCalledWith('Search error:', 'No such file or directory (os error 2)');
     expect(ui.results).toBeNull();
+  });
+
+  it.each([
+    { order: 'newest first', first: 'new' },
+    { order: 'oldest first', first: 'old' },
+  ])('shows only the newest query, whichever reply comes first ($order)', async ({ first }) => {
+    const { type, ui } = await openFind();
+    const old = deferred<SearchResult>();
+    const latest = deferred<SearchResult>();
+    invokeMock.mockReturnValueOnce(old.promise).mockReturnValueOnce(latest.promise);
+    await type('c');
+    await type('c.d');
+    const settle = { old: () => old.resolve(reply([10, 20, 30, 40])), new: () => latest.resolve(reply([20])) };
+    settle[first as 'old' | 'new']();
+    await vi.advanceTimersByTimeAsync(0);
+    if (first === 'old') expect(ui.results).toBeNull();
+    settle[first === 'old' ? 'new' : 'old']();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ui.results!.firstElementChild!.textContent).toBe('1 match');
+  });
+
+  it('draws a few rows for many matches, keeps the active one in view and wraps to pages not yet fetched', async () => {
+    const { type, key, items, active, editor, ui } = await openFind();
+    const total = 100_000;
+    invokeMock.mockImplementation(pagedReply(total, (i) => (i % 60) + 1));
+    await type('match');
+    expect(ui.results!.firstElementChild!.textContent).toBe('100000 matches');
+    const drawn = items().length;
+    expect(drawn).toBeGreaterThan(3);
+    expect(drawn).toBeLessThan(40);
+
+    const viewport = ui.container.querySelector<HTMLElement>('.find-results-viewport')!;
+    const inView = () => {
+      const row = items()[active()];
+      const top = parseFloat(row.style.top);
+      return top >= viewport.scrollTop && top + 48 <= viewport.scrollTop + Math.round(window.innerHeight * 0.7);
+    };
+    // Past the dozen rows the list shows.
+    for (let i = 0; i < 14; i++) await key('ArrowDown');
+    expect(items()[active()].dataset.index).toBe('14');
+    expect(viewport.scrollTop).toBeGreaterThan(0);
+    expect(inView()).toBe(true);
+    expect(items().length).toBeLessThan(40);
+
+    for (let i = 0; i < 15; i++) await key('ArrowUp');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invokeMock).toHaveBeenLastCalledWith('search_text', expect.objectContaining({ offset: 99_800, limit: PAGE_SIZE }));
+    const last = items()[active()];
+    expect([last.dataset.index, last.dataset.line, last.textContent]).toEqual(['99999', String((99_999 % 60) + 1), 'Line 40: match 99999']);
+    expect(inView()).toBe(true);
+    expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[(99_999 % 60)]));
+  }, 30_000);
+
+  it('fetches the next page as the list scrolls to it', async () => {
+    const { type, items, ui } = await openFind();
+    invokeMock.mockImplementation(pagedReply(1000));
+    await type('match');
+    expect(invokeMock).toHaveBeenCalledTimes(1);
+    const viewport = ui.container.querySelector<HTMLElement>('.find-results-viewport')!;
+    viewport.scrollTop = 210 * 48;
+    viewport.dispatchEvent(new Event('scroll'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invokeMock).toHaveBeenLastCalledWith('search_text', expect.objectContaining({ offset: 200, limit: PAGE_SIZE }));
+    expect(items().map((i) => i.textContent)).toContain('Line 211: match 210');
+  });
+
+  it('marks the query in the text while open, flashes the jumped line, and Escape gives the keyboard back', async () => {
+    const { type, key, editor } = await openFind();
+    invokeMock.mockResolvedValue(reply([10, 20, 30]));
+    editor.setCaret(7);
+    await type('c.d');
+    expect(editor.showMatches).toHaveBeenLastCalledWith('c.d');
+    await key('ArrowDown');
+    expect(editor.flashLine).toHaveBeenLastCalledWith(20);
+    editor.focused = false;
+    await key('Escape');
+    expect(editor.showMatches).toHaveBeenLastCalledWith(null);
+    expect(editor.hasFocus()).toBe(true);
+  });
+
+  it('never writes a reply to the console', async () => {
+    const { type } = await openFind();
+    invokeMock.mockResolvedValue(reply([10]));
+    await type('c.d');
+    expect(console.log).not.toHaveBeenCalled();
   });
 });
