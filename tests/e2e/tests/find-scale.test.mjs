@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { launch, makeHome, sleep, waitFor, waitForFile } from '../lib/app.mjs';
+import { prose } from '../lib/notes.mjs';
 
 /** Runs fn with a fresh app on the note; one app at a time, so real keys reach the right window. */
 async function withApp(notes, fn) {
@@ -30,23 +31,6 @@ async function openFind(app) {
 
 const inputValue = (app) => app.exec(() => document.querySelector('.find-search-input').value);
 const header = (app) => app.exec(() => document.querySelector('.find-results')?.firstElementChild?.textContent ?? null);
-
-/** Ordinary prose lines, about `size` bytes. */
-function prose(size) {
-  const words = 'the of and to in is you that it was for on are as with his they at be this have from or one had by word but not what all were we when your can said there use each which she do how their if will up other about out many then'.split(' ');
-  let seed = 7;
-  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
-  const lines = [];
-  let length = 0;
-  while (length < size) {
-    let line = '';
-    for (let w = 3 + Math.floor(next() * 10); w > 0; w--) line += (line ? ' ' : '') + words[Math.floor(next() * words.length)];
-    if (next() < 0.1) line = line.replace(/^./, (c) => c.toUpperCase());
-    lines.push(line);
-    length += line.length + 1;
-  }
-  return lines.join('\n') + '\n';
-}
 
 const occurrences = (text, word) => text.toLowerCase().split(word).length - 1;
 
