@@ -178,8 +178,13 @@ int main(int argc, char** argv) {
                 "drained through a pipe); ours is the call until its result is ready, and searches a\n"
                 "note this large as two halves on two threads (rg searches one file on one)\n",
                 megabytes, runs);
-    std::printf("  page-cache read of the whole note: %.1f ms\n\n", read_ms);
-    std::printf("  %-22s %-15s %10s %10s %10s %8s\n", "query", "kind", "matches", "ours ms", "rg ms", "ours/rg");
+    std::printf("  page-cache read of the whole note: %.1f ms\n", read_ms);
+    std::printf("  page ms: the find box's paged call (the first 200 matches and the count of all, one pass\n"
+                "  on one thread)\n\n");
+    std::printf("  %-22s %-15s %10s %10s %10s %8s %10s\n", "query", "kind", "matches", "ours ms", "rg ms", "ours/rg",
+                "page ms");
+    zent::SearchOptions first_page;
+    first_page.page = zent::SearchPage{0, 200};
     struct Query {
         const char* kind;
         const char* text;
@@ -189,6 +194,7 @@ int main(int argc, char** argv) {
         std::uint64_t matches = 0;
         double ours = 1e300;
         double rg = have_rg ? 1e300 : -1;
+        double paged = 1e300;
         for (int k = 0; k < runs; ++k) {
             // The call until its result is ready; freeing the result afterwards is not timed.
             const auto start = Clock::now();
@@ -196,16 +202,19 @@ int main(int argc, char** argv) {
             ours = std::min(ours, ms_since(start));
             matches = result ? result.value().total_matches : 0;
             if (have_rg) rg = std::min(rg, time_rg(q.text, note_path).ms);
+            const auto page_start = Clock::now();
+            (void)zent::search_text(state, "notes.txt", q.text, zent::CaseMode::Insensitive, first_page);
+            paged = std::min(paged, ms_since(page_start));
         }
         // printf pads by bytes; pad the query by characters so the columns line up.
         std::string shown = q.text;
         shown.append(22 - std::min<std::size_t>(22, zent::code_points(q.text).size()), ' ');
         if (rg > 0)
-            std::printf("  %s %-15s %10llu %10.1f %10.1f %7.2fx\n", shown.c_str(), q.kind,
-                        static_cast<unsigned long long>(matches), ours, rg, ours / rg);
+            std::printf("  %s %-15s %10llu %10.1f %10.1f %7.2fx %10.1f\n", shown.c_str(), q.kind,
+                        static_cast<unsigned long long>(matches), ours, rg, ours / rg, paged);
         else
-            std::printf("  %s %-15s %10llu %10.1f %10s %8s\n", shown.c_str(), q.kind,
-                        static_cast<unsigned long long>(matches), ours, "n/a", "n/a");
+            std::printf("  %s %-15s %10llu %10.1f %10s %8s %10.1f\n", shown.c_str(), q.kind,
+                        static_cast<unsigned long long>(matches), ours, "n/a", "n/a", paged);
     }
 
     std::printf("\nscan_content_for_media on a 4 KB visible text (median of 21 batches)\n\n");
