@@ -17,8 +17,10 @@
 
 #include "lib/app_state.hpp"
 #include "lib/builtins.hpp"
+#include "lib/conflict_copies.hpp"
 #include "lib/media.hpp"
 #include "lib/menu_model.hpp"
+#include "lib/merge.hpp"
 #include "lib/note_store.hpp"
 #include "lib/search.hpp"
 #include "lib/shell_port.hpp"
@@ -77,6 +79,24 @@ std::optional<std::uint64_t> take_optional_count(json& args, const char* key) {
     if (found->is_number_integer() && found->get<std::int64_t>() >= 0) return found->get<std::uint64_t>();
     if (found->is_number()) throw ArgumentError{key, "expected a whole, non-negative number"};
     throw ArgumentError{key, std::string("expected a whole, non-negative number, found ") + type_name(*found)};
+}
+
+// The version a save was made against, as read_file or an earlier save gave it; absent
+// and null both mean "not given" (the save then replaces whatever is there).
+std::optional<FileIdentity> take_optional_identity(json& args, const char* key) {
+    const auto found = args.find(key);
+    if (found == args.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) throw ArgumentError{key, std::string("expected a string, found ") + type_name(*found)};
+    std::optional<FileIdentity> identity = FileIdentity::parse(found->get_ref<const std::string&>());
+    if (!identity) throw ArgumentError{key, "expected a file identity as read_file gives it"};
+    return identity;
+}
+
+// write_file and update_file, checked against the version they were made against when given.
+Result<MessageReply> save(AppState& state, SaveMode mode, std::string_view filename, std::string_view content,
+                          const std::optional<FileIdentity>& expected) {
+    if (expected) return save_if_unchanged(state, mode, filename, content, *expected);
+    return mode == SaveMode::Update ? update_file(state, filename, content) : write_file(state, filename, content);
 }
 
 std::vector<MenuItemConfig> take_menu_items(json& args, const char* key) {
@@ -223,6 +243,7 @@ Command probe(Start start) { return {Runs::OnShell, Access::Automation, nullptr,
 
 Task decode_read_file(AppState& state, SavedText& saved, json& args);
 Task decode_update_file(AppState& state, SavedText& saved, json& args);
+Result<MessageReply> watch_file(AppState& state, ShellPort* shell, const std::string& filename);
 
 const std::unordered_map<std::string_view, Command>& command_table() {
     static const std::unordered_map<std::string_view, Command> table = {
@@ -241,8 +262,10 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"write_file",
          on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
              std::string filename = take_string(args, "filename");
-             return [&state, filename = std::move(filename), content = take_string(args, "content")] {
-                 return to_reply(write_file(state, filename, content));
+             std::string content = take_string(args, "content");
+             return [&state, filename = std::move(filename), content = std::move(content),
+                     expected = take_optional_identity(args, "identity")] {
+                 return to_reply(save(state, SaveMode::Write, filename, content, expected));
              };
          })},
         {"update_file",
@@ -253,6 +276,45 @@ const std::unordered_map<std::string_view, Command>& command_table() {
          on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
              return [&state, filename = take_string(args, "filename")] {
                  return to_reply(delete_file(state, filename));
+             };
+         })},
+        {"merge_file",
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             // Without a base the page has nothing unsaved: it simply follows the disk.
+             std::string filename = take_string(args, "filename");
+             std::string ours = take_string(args, "ours");
+             std::optional<std::string> base;
+             if (const auto found = args.find("base"); found != args.end() && !found->is_null())
+                 base = take_string(args, "base");
+             return [&state, filename = std::move(filename), ours = std::move(ours), base = std::move(base)] {
+                 return to_reply(merge_file(state, filename, base ? *base : ours, ours));
+             };
+         })},
+        {"watch_file",
+         on_worker([](AppState& state, ShellPort* shell, SavedText&, json& args) -> Task {
+             return [&state, shell, filename = take_string(args, "filename")]() -> Reply {
+                 return to_reply(watch_file(state, shell, filename));
+             };
+         })},
+        {"find_conflict_copies",
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             return [&state, filename = take_string(args, "filename")] {
+                 return to_reply(find_conflict_copies(state, filename));
+             };
+         })},
+        {"merge_conflict_copy",
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             std::string filename = take_string(args, "filename");
+             std::string copy = take_string(args, "copy");
+             return [&state, filename = std::move(filename), copy = std::move(copy), ours = take_string(args, "ours")] {
+                 return to_reply(merge_conflict_copy(state, filename, copy, ours));
+             };
+         })},
+        {"set_conflict_copy_aside",
+         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+             std::string filename = take_string(args, "filename");
+             return [&state, filename = std::move(filename), copy = take_string(args, "copy")] {
+                 return to_reply(set_conflict_copy_aside(state, filename, copy));
              };
          })},
         {"search_text",
@@ -353,36 +415,45 @@ std::optional<std::string> take_revision(json& args) {
 
 // read_file may name the text it reads (`revision`), like update_file: the host keeps it,
 // so that the very first save after loading sends only its changes.
+// Asked `withIdentity`, it answers {content, identity}: the version read, which saves that
+// must never replace an unseen version then carry.
 Task decode_read_file(AppState& state, SavedText& saved, json& args) {
     std::string filename = take_string(args, "filename");
     std::optional<std::string> revision = take_revision(args);
-    if (!revision) return [&state, filename = std::move(filename)] { return to_reply(read_file(state, filename)); };
-    return [&state, &saved, filename = std::move(filename), revision = std::move(*revision)]() mutable {
+    const bool with_identity = take_optional_bool(args, "withIdentity").value_or(false);
+    const auto answer = [with_identity](Result<IdentifiedText> read) {
+        if (!read || with_identity) return to_reply(std::move(read));
+        return Reply{true, reply_json(std::move(read.value().content))};
+    };
+    if (!revision)
+        return [&state, filename = std::move(filename), answer] { return answer(read_file_with_identity(state, filename)); };
+    return [&state, &saved, filename = std::move(filename), revision = std::move(*revision), answer]() mutable {
         std::lock_guard lock(saved.mutex);
-        Result<std::string> result = read_file(state, filename);
+        Result<IdentifiedText> result = read_file_with_identity(state, filename);
         if (result) {
             saved.revision = std::move(revision);
-            saved.content = result.value();
+            saved.content = result.value().content;
         }
-        return to_reply(std::move(result));
+        return answer(std::move(result));
     };
 }
 
 Task decode_update_file(AppState& state, SavedText& saved, json& args) {
     std::string filename = take_string(args, "filename");
     std::optional<std::string> revision = take_revision(args);
+    const std::optional<FileIdentity> expected = take_optional_identity(args, "identity");
     // The whole text, as always; `changes` counts only when `content` is absent.
     if (args.contains("content") || !args.contains("changes")) {
         std::string content = take_string(args, "content");
         if (!revision) {
-            return [&state, filename = std::move(filename), content = std::move(content)] {
-                return to_reply(update_file(state, filename, content));
+            return [&state, filename = std::move(filename), content = std::move(content), expected] {
+                return to_reply(save(state, SaveMode::Update, filename, content, expected));
             };
         }
         return [&state, &saved, filename = std::move(filename), content = std::move(content),
-                revision = std::move(*revision)]() mutable {
+                revision = std::move(*revision), expected]() mutable {
             std::lock_guard lock(saved.mutex);
-            Result<MessageReply> result = update_file(state, filename, content);
+            Result<MessageReply> result = save(state, SaveMode::Update, filename, content, expected);
             if (result) {
                 saved.revision = std::move(revision);
                 saved.content = std::move(content);
@@ -393,17 +464,40 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
     std::string base = take_string(args, "base");
     std::vector<TextChange> changes = take_changes(args, "changes");
     return [&state, &saved, filename = std::move(filename), base = std::move(base), changes = std::move(changes),
-            revision = std::move(revision)]() mutable -> Reply {
+            revision = std::move(revision), expected]() mutable -> Reply {
         std::lock_guard lock(saved.mutex);
         if (saved.revision.empty() || saved.revision != base || !apply_changes(saved.content, changes))
             return Reply{false, std::string(kUnknownBase)};
-        Result<MessageReply> result = update_file(state, filename, saved.content);
+        Result<MessageReply> result = save(state, SaveMode::Update, filename, saved.content, expected);
         // The saved text now holds the changes: it goes by the new name, or by none when the
         // save failed or the caller gave none.
         saved.revision = result && revision ? std::move(*revision) : std::string();
         if (saved.revision.empty()) saved.content = std::string();
         return to_reply(std::move(result));
     };
+}
+
+// Tells the page (event "file-changed") whenever the file changes on disk through another
+// program, and (event "conflict-copies") of sync tools' conflicting copies beside it; a
+// change made since the page last read it, and copies already there, are told at once.
+Result<MessageReply> watch_file(AppState& state, ShellPort* shell, const std::string& filename) {
+    std::string path;
+    {
+        std::lock_guard lock(state.mutex());
+        Result<std::string> resolved = resolve_in_directory(state.directory(), filename);
+        if (!resolved) return Error{resolved.error()};
+        path = std::move(resolved.value());
+    }
+    if (shell == nullptr) return Error{"There is no window to tell of outside changes"};
+    NoteWatch& watch = state.note_watch();
+    watch.follow(state, path, filename);
+    const auto check = [&state, shell] {
+        if (std::optional<json> change = state.note_watch().check(state)) shell->emit(kFileChangedEvent, *change);
+        if (std::optional<json> copies = state.note_watch().check_copies()) shell->emit(kConflictCopiesEvent, *copies);
+    };
+    shell->watch_folder(watch.folder(), check);
+    check();
+    return MessageReply{"Watching " + filename + " for outside changes"};
 }
 
 Reply run_guarded(const std::string& name, const Task& task) {

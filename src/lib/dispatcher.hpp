@@ -1,5 +1,5 @@
 #pragma once
-// The one table of every name the page may call: the twelve commands and the shell's
+// The one table of every name the page may call: the commands and the shell's
 // built-ins ("shell:" names), and how a call reaches one of them.
 #include <cstddef>
 #include <functional>

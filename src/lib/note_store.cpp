@@ -107,9 +107,16 @@ Status write_all(int fd, std::string_view content) {
 }
 
 
-void to_json(nlohmann::json& j, const MessageReply& reply) { j = nlohmann::json{{"message", reply.message}}; }
+void to_json(nlohmann::json& j, const MessageReply& reply) {
+    j = nlohmann::json{{"message", reply.message}};
+    if (reply.identity) j["identity"] = *reply.identity;
+}
 void to_json(nlohmann::ordered_json& j, const MessageReply& reply) {
     j = nlohmann::ordered_json{{"message", reply.message}};
+    if (reply.identity) j["identity"] = *reply.identity;
+}
+void to_json(nlohmann::ordered_json& j, const IdentifiedText& text) {
+    j = nlohmann::ordered_json{{"content", text.content}, {"identity", text.identity}};
 }
 
 std::string debug_quote(std::string_view text) {
@@ -192,12 +199,13 @@ Result<Fd> open_regular_file(const std::string& path, FinalLink link) {
     return fd;
 }
 
-Status read_whole_file(const std::string& path, std::string& out) {
+Status read_whole_file(const std::string& path, std::string& out, FileIdentity* identity) {
     Result<Fd> opened = open_regular_file(path);
     if (!opened) return Error{opened.error()};
     const Fd& fd = opened.value();
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+    if (identity != nullptr) *identity = FileIdentity::of(st);
     out.clear();
     std::size_t size = 0;
     std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
@@ -214,6 +222,17 @@ Status read_whole_file(const std::string& path, std::string& out) {
         size += static_cast<std::size_t>(got);
     }
     out.resize(size);
+    return ok_status();
+}
+
+Status rename_without_replacing(const std::string& from, const std::string& to) {
+    if (holds_nul(from) || holds_nul(to)) return nul_error();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ok_status();
+    if (errno != EINVAL) return os_error(errno);
+    // A file system without RENAME_NOREPLACE: check, then rename; callers hold the lock.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return os_error(EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
     return ok_status();
 }
 
@@ -273,7 +292,7 @@ std::string temporary_prefix(std::string_view name) {
     return prefix;
 }
 
-Status save_file_atomically(const std::string& path, std::string_view content) {
+Status save_file_atomically(const std::string& path, std::string_view content, const BeforeRename& before_rename) {
     if (holds_nul(path)) return nul_error();
     if (path.empty()) return os_error(ENOENT);  // what opening "" for writing reports
     Result<std::string> resolved = final_target(path);
@@ -319,7 +338,13 @@ Status save_file_atomically(const std::string& path, std::string_view content) {
     }
     if (Status written = write_all(fd.get(), content); !written) return fail(std::move(written));
     if (::fsync(fd.get()) != 0) return fail(os_error(errno));
+    // A rename keeps the device, inode, size and modification time of what it moves.
+    struct stat written;
+    if (before_rename && ::fstat(fd.get(), &written) != 0) return fail(os_error(errno));
     if (const int error_number = fd.close_checked(); error_number != 0) return fail(os_error(error_number));
+    if (before_rename) {
+        if (Status go_on = before_rename(FileIdentity::of(written)); !go_on) return fail(std::move(go_on));
+    }
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(os_error(errno));
 
     // Make the rename itself durable.
@@ -351,36 +376,82 @@ Result<MessageReply> set_directory(AppState& state, std::string_view path) {
     return MessageReply{"Directory path set successfully"};
 }
 
+namespace {
+
+// Reads the file and remembers the version read; callers hold the lock.
+Status read_and_remember(AppState& state, const std::string& path, std::string& text, FileIdentity& identity) {
+    if (Status read = read_whole_file(path, text, &identity); !read) return read;
+    if (!is_valid_utf8(text)) {
+        text.clear();
+        return Error{std::string(utf8_error_text)};
+    }
+    state.remember_identity(path, identity);
+    state.remember_note_file(path);
+    return ok_status();
+}
+
+// Every save of the program, checked against `expected` when given. The version written
+// is remembered before the rename, so a watcher never mistakes our own save for another's.
+Result<MessageReply> save_locked(AppState& state, SaveMode mode, std::string_view filename, std::string_view content,
+                                 const FileIdentity* expected) {
+    Result<std::string> path = resolve_in_directory(state.directory(), filename);
+    if (!path) return Error{path.error()};
+    if (mode == SaveMode::Update) {
+        // Checked under the same holding of the lock as the save, so nothing comes between.
+        struct stat st;
+        if (holds_nul(path.value()) || ::stat(path.value().c_str(), &st) != 0) return Error{"File not found"};
+    }
+    FileIdentity written;
+    const auto before_rename = [&](const FileIdentity& identity) -> Status {
+        if (expected != nullptr && identity_at(path.value()) != *expected) return Error{changed_on_disk_text(filename)};
+        state.remember_identity(path.value(), identity);
+        state.remember_note_file(path.value());
+        written = identity;
+        return ok_status();
+    };
+    if (Status saved = save_file_atomically(path.value(), content, before_rename); !saved) return Error{saved.error()};
+    MessageReply reply{mode == SaveMode::Update ? "File updated successfully" : "File written successfully", {}};
+    if (expected != nullptr) reply.identity = written.to_string();
+    return reply;
+}
+
+}  // namespace
+
+std::string changed_on_disk_text(std::string_view filename) {
+    return std::string(filename) + " changed on disk since it was last read";
+}
+
 Result<std::string> read_file(AppState& state, std::string_view filename) {
+    Result<IdentifiedText> read = read_file_with_identity(state, filename);
+    if (!read) return Error{read.error()};
+    return std::move(read.value().content);
+}
+
+Result<IdentifiedText> read_file_with_identity(AppState& state, std::string_view filename) {
     std::lock_guard lock(state.mutex());
     Result<std::string> path = resolve_in_directory(state.directory(), filename);
-    if (!path) return path;
-    std::string text;
-    if (Status read = read_whole_file(path.value(), text); !read) return Error{read.error()};
-    if (!is_valid_utf8(text)) return Error{std::string(utf8_error_text)};
-    state.remember_note_file(path.value());
+    if (!path) return Error{path.error()};
+    IdentifiedText text;
+    FileIdentity identity;
+    if (Status read = read_and_remember(state, path.value(), text.content, identity); !read) return Error{read.error()};
+    text.identity = identity.to_string();
     return text;
 }
 
 Result<MessageReply> write_file(AppState& state, std::string_view filename, std::string_view content) {
     std::lock_guard lock(state.mutex());
-    Result<std::string> path = resolve_in_directory(state.directory(), filename);
-    if (!path) return Error{path.error()};
-    if (Status saved = save_file_atomically(path.value(), content); !saved) return Error{saved.error()};
-    state.remember_note_file(path.value());
-    return MessageReply{"File written successfully"};
+    return save_locked(state, SaveMode::Write, filename, content, nullptr);
 }
 
 Result<MessageReply> update_file(AppState& state, std::string_view filename, std::string_view content) {
     std::lock_guard lock(state.mutex());
-    Result<std::string> path = resolve_in_directory(state.directory(), filename);
-    if (!path) return Error{path.error()};
-    // Checked under the same holding of the lock as the save, so nothing comes between.
-    struct stat st;
-    if (holds_nul(path.value()) || ::stat(path.value().c_str(), &st) != 0) return Error{"File not found"};
-    if (Status saved = save_file_atomically(path.value(), content); !saved) return Error{saved.error()};
-    state.remember_note_file(path.value());
-    return MessageReply{"File updated successfully"};
+    return save_locked(state, SaveMode::Update, filename, content, nullptr);
+}
+
+Result<MessageReply> save_if_unchanged(AppState& state, SaveMode mode, std::string_view filename,
+                                       std::string_view content, const FileIdentity& expected) {
+    std::lock_guard lock(state.mutex());
+    return save_locked(state, mode, filename, content, &expected);
 }
 
 Result<MessageReply> delete_file(AppState& state, std::string_view filename) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,13 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "file_identity.hpp"
 #include "result.hpp"
 
 namespace zent {
 
-// The success reply of set_directory, write_file, update_file and delete_file.
+// The success reply of set_directory, write_file, update_file and delete_file. A save
+// that named the version it was made against also learns the version it wrote.
 struct MessageReply {
     std::string message;
+    std::optional<std::string> identity = std::nullopt;
 };
 void to_json(nlohmann::json& j, const MessageReply& reply);
 void to_json(nlohmann::ordered_json& j, const MessageReply& reply);
@@ -26,6 +31,22 @@ Result<MessageReply> set_directory(AppState& state, std::string_view path);
 Result<std::string> read_file(AppState& state, std::string_view filename);
 Result<MessageReply> write_file(AppState& state, std::string_view filename, std::string_view content);
 Result<MessageReply> update_file(AppState& state, std::string_view filename, std::string_view content);
+
+// The text of a file and the version it was read from.
+struct IdentifiedText {
+    std::string content;
+    std::string identity;
+};
+void to_json(nlohmann::ordered_json& j, const IdentifiedText& text);
+Result<IdentifiedText> read_file_with_identity(AppState& state, std::string_view filename);
+
+// A save that must not replace a version its sender has not seen: the file on disk must
+// still be `expected` right before the rename, or nothing is replaced and the reply is
+// changed_on_disk_text(filename). A missing file counts as changed.
+enum class SaveMode { Write, Update };
+Result<MessageReply> save_if_unchanged(AppState& state, SaveMode mode, std::string_view filename,
+                                       std::string_view content, const FileIdentity& expected);
+std::string changed_on_disk_text(std::string_view filename);
 Result<MessageReply> delete_file(AppState& state, std::string_view filename);
 
 // Helpers shared with search and media; callers hold the AppState lock.
@@ -75,13 +96,22 @@ Result<Fd> open_regular_file(const std::string& path, FinalLink link = FinalLink
 // Writes all of content, going on after short writes and interruptions.
 Status write_all(int fd, std::string_view content);
 // The whole file, or the OS error text ("stream did not contain valid UTF-8" is the caller's).
-Status read_whole_file(const std::string& path, std::string& out);
+// identity, when given, receives the version looked up before reading: a change during
+// the read then shows as a newer version later, never as one already seen.
+Status read_whole_file(const std::string& path, std::string& out, FileIdentity* identity = nullptr);
+// Renames from to to, failing with EEXIST instead of replacing anything at to.
+Status rename_without_replacing(const std::string& from, const std::string& to);
 // Creates path and its missing parents; an existing directory is success.
 Status create_directories(const std::string& path);
 
+// Runs right before the rename with the version about to replace the file; an error
+// stops the save, which then replaces nothing.
+using BeforeRename = std::function<Status(const FileIdentity& written)>;
+
 // Replaces the file at path (through symlinks) with content without ever truncating it in
 // place: temporary file in the same folder, fsync, rename, fsync of the folder.
-Status save_file_atomically(const std::string& path, std::string_view content);
+Status save_file_atomically(const std::string& path, std::string_view content,
+                            const BeforeRename& before_rename = nullptr);
 // The prefix of the temporary files a save of `name` creates, recognisable after a crash.
 std::string temporary_prefix(std::string_view name);
 // A new temporary for `name` in folder (O_EXCL, never following a link), locked while its

@@ -64,7 +64,11 @@ public:
     virtual void show_about(const std::string& note_path) = 0;
 
     // ---- file watching --------------------------------------------------------------
-    // (The note's folder will be watched from here: one method to start, one event out.)
+
+    // Calls on_change on the main thread whenever entries of the folder change, a burst
+    // of changes as one call, until a later call replaces the watch. Safe from any thread.
+    virtual void watch_folder(const std::string& folder, std::function<void()> on_change) = 0;
+
 
     // ---- automation (only when started with --automation) ----------------------------
 

@@ -2,6 +2,8 @@
 // unknown name, the grant a built-in needs, and the built-ins' own rules.
 #include "lib/bridge_router.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
@@ -122,15 +124,20 @@ TEST(BridgeRouter, arguments_that_are_not_an_object_reach_the_sink_as_an_empty_o
 }
 
 TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation) {
-    int page_commands = 0;
+    std::set<std::string_view> page_commands;
     for (std::string_view name : command_names()) {
         const bool shell_name = name.rfind("shell:", 0) == 0;
         const Access access = *command_access(name);
         EXPECT_EQ(access != Access::Page, shell_name) << name;
         EXPECT_EQ(access == Access::Automation, name.rfind("shell:test.", 0) == 0) << name;
-        page_commands += access == Access::Page;
+        if (access == Access::Page) page_commands.insert(name);
     }
-    EXPECT_EQ(page_commands, 12) << "the page's commands";
+    const std::set<std::string_view> expected = {
+        "delete_file",   "ensure_directory_exists", "find_conflict_copies", "get_menu_items", "list_media",
+        "merge_conflict_copy", "merge_file",        "move_media",           "read_file",      "scan_content_for_media",
+        "search_text",   "set_conflict_copy_aside", "set_directory",        "set_menu_items", "update_file",
+        "watch_file",    "write_file"};
+    EXPECT_EQ(page_commands, expected) << "the page's commands";
 }
 
 class BuiltIns : public testing::InTempFolder {

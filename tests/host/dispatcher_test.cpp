@@ -2,6 +2,7 @@
 #include "lib/dispatcher.hpp"
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app_state.hpp"
+#include "lib/file_identity.hpp"
 #include "lib/search.hpp"
 #include "lib/shell_port.hpp"
 #include "fake_shell.hpp"
@@ -29,6 +31,31 @@ protected:
     Dispatcher dispatcher{state, &shell, 4};
 };
 
+TEST_F(DispatcherTest, watch_file_tells_the_page_of_outside_changes_and_not_of_its_own_saves) {
+    testing::write_bytes(dir / "notes.txt", "line 1\n");
+    ASSERT_TRUE(call(dispatcher, "read_file", {{"filename", "notes.txt"}}).reply.ok);
+    EXPECT_EQ(call(dispatcher, "watch_file", {{"filename", "notes.txt"}}).reply.value,
+              (json{{"message", "Watching notes.txt for outside changes"}}));
+    std::function<void()> folder_changed;
+    {
+        std::lock_guard lock(shell.mutex);
+        EXPECT_EQ(shell.watched, dir.str());
+        folder_changed = shell.folder_changed;
+        EXPECT_TRUE(shell.emitted.empty());
+    }
+    ASSERT_TRUE(folder_changed);
+    ASSERT_TRUE(call(dispatcher, "update_file", {{"filename", "notes.txt"}, {"content", "ours\n"}}).reply.ok);
+    folder_changed();
+    std::ofstream(dir / "notes.txt", std::ios::app) << "theirs\n";
+    folder_changed();
+    folder_changed();
+    std::lock_guard lock(shell.mutex);
+    ASSERT_EQ(shell.emitted.size(), 1u);
+    EXPECT_EQ(shell.emitted[0].first, "file-changed");
+    EXPECT_EQ(shell.emitted[0].second,
+              (nlohmann::json{{"filename", "notes.txt"}, {"identity", identity_at(dir / "notes.txt")->to_string()}}));
+}
+
 TEST_F(DispatcherTest, every_command_name_is_handled_and_replies_once) {
     testing::write_bytes(dir / "notes.txt", "text");
     testing::write_bytes(dir / "dropped.png", "pixels");  // not a file the note store saved
@@ -45,6 +72,9 @@ TEST_F(DispatcherTest, every_command_name_is_handled_and_replies_once) {
         {"delete_file", {{"filename", "notes.txt"}}},
         {"get_menu_items", json::object()},
         {"set_menu_items", {{"menuItems", json::array()}}},
+        {"write_file", {{"filename", "notes.txt"}, {"content", "z"}}},
+        {"merge_file", {{"filename", "notes.txt"}, {"ours", "z"}}},
+        {"watch_file", {{"filename", "notes.txt"}}},
     };
     ::testing::internal::CaptureStderr();
     for (const auto& [name, args] : calls) {

@@ -1,6 +1,7 @@
 #pragma once
 // A shell that opens no window: records what the core asks of it, for tests of the
 // dispatcher and the bridge router.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +25,15 @@ public:
         if (failure) return Error{*failure};
         return ok_status();
     }
-    void emit(const std::string&, const nlohmann::json&) override {}
+    void emit(const std::string& event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex);
+        emitted.emplace_back(event, payload);
+    }
+    void watch_folder(const std::string& folder, std::function<void()> on_change) override {
+        std::lock_guard lock(mutex);
+        watched = folder;
+        folder_changed = std::move(on_change);
+    }
 
     std::string document_dir() override { return "/home/someone/Documents"; }
     void open_external(const std::string& url, ReplyFn reply) override {
@@ -47,6 +56,9 @@ public:
     std::optional<std::string> failure;
     std::vector<std::string> opened;
     std::vector<std::string> revealed;
+    std::vector<std::pair<std::string, nlohmann::json>> emitted;
+    std::string watched;
+    std::function<void()> folder_changed;
 };
 
 }  // namespace zent::testing

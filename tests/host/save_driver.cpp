@@ -1,5 +1,6 @@
-// save_driver <folder> <filename> <write|update> <byte> <size>
-//   Saves <size> copies of <byte> through the real write_file or update_file.
+// save_driver <folder> <filename> <write|update> <byte> <size> [identity]
+//   Saves <size> copies of <byte> through the real write_file or update_file, checked
+//   against the file version <identity> when given.
 // save_driver <folder> <path> move
 //   Imports <path> into the media folder through the real move_media.
 // Prints the reply as JSON. Output goes through writev so that injected write() faults hit
@@ -7,9 +8,11 @@
 #include <sys/uio.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "lib/app_state.hpp"
+#include "lib/file_identity.hpp"
 #include "lib/media.hpp"
 #include "lib/note_store.hpp"
 
@@ -33,7 +36,12 @@ int main(int argc, char** argv) {
     state.directory() = argv[1];
     const std::string mode = argv[3];
     if (mode == "move") return reply(zent::move_media(state, argv[2]));
-    if (argc != 6) return 64;
+    if (argc != 6 && argc != 7) return 64;
     const std::string content(std::strtoull(argv[5], nullptr, 10), argv[4][0]);
-    return reply(mode == "write" ? zent::write_file(state, argv[2], content) : zent::update_file(state, argv[2], content));
+    const zent::SaveMode save_mode = mode == "write" ? zent::SaveMode::Write : zent::SaveMode::Update;
+    std::optional<zent::FileIdentity> expected;
+    if (argc == 7 && !(expected = zent::FileIdentity::parse(argv[6]))) return 64;
+    if (expected) return reply(zent::save_if_unchanged(state, save_mode, argv[2], content, *expected));
+    return reply(save_mode == zent::SaveMode::Write ? zent::write_file(state, argv[2], content)
+                                                    : zent::update_file(state, argv[2], content));
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/note_store.hpp"
 #include "test_support.hpp"
 
 namespace zent {
@@ -195,6 +196,29 @@ TEST_F(SaveFaults, a_save_killed_before_its_rename_leaves_the_old_note_and_the_n
     const Finished next = finish(start(save_command(dir, "update", 'C', 10)));
     EXPECT_EQ(WEXITSTATUS(next.status), 0) << next.out;
     EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "CCCCCCCCCC");
+    EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
+}
+
+// Another program appends while our save is between its read and its rename (held up in
+// fsync): the save that carries the version it read must replace nothing.
+TEST_F(SaveFaults, a_change_between_the_read_and_the_rename_stops_a_checked_save) {
+    if (!strace_usable()) GTEST_SKIP() << "strace missing or ptrace not permitted";
+    AppState state;
+    state.directory() = dir.str();
+    Result<IdentifiedText> read = read_file_with_identity(state, "notes.txt");
+    ASSERT_TRUE(read) << read.error();
+    std::vector<std::string> command = save_command(dir, "update", 'B', 1000);
+    command.push_back(read.value().identity);
+    Child child = start(under_strace("fsync:delay_enter=1500000", command));
+    wait_for_temporary(dir, std::chrono::milliseconds(2));
+    {
+        std::ofstream append(dir / "notes.txt", std::ios::binary | std::ios::app);
+        append << "\nwritten by another program\n";
+    }
+    const Finished run = finish(child);
+    EXPECT_EQ(nlohmann::json::parse(run.out),
+              (nlohmann::json{{"ok", false}, {"value", "notes.txt changed on disk since it was last read"}}));
+    EXPECT_TRUE(testing::read_bytes(dir / "notes.txt") == old_note + "\nwritten by another program\n");
     EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
 }
 

@@ -19,6 +19,8 @@
 
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/merge.hpp"
+#include "lib/utf8.hpp"
 
 namespace zent::testing {
 
@@ -154,6 +156,28 @@ inline CallOutcome call(Dispatcher& dispatcher, const std::string& name, nlohman
     dispatcher.wait_idle();
     outcome.reply_count = count->load();
     return outcome;
+}
+
+// The page's offsets: UTF-16 units.
+inline std::u16string utf16(std::string_view text) {
+    std::u16string out;
+    for (char32_t c : code_points(text)) {
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+// Applies edits the way the page does: UTF-16 offsets of the older text, last first.
+inline std::u16string apply_edits(std::string_view before, const std::vector<TextEdit>& edits) {
+    std::u16string text = utf16(before);
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit)
+        text.replace(edit->from, edit->to - edit->from, utf16(edit->insert));
+    return text;
 }
 
 }  // namespace zent::testing

@@ -29,6 +29,7 @@ public:
 
     Status install_menu(MenuModel model) override;
     void emit(const std::string& event, const nlohmann::json& payload) override;
+    void watch_folder(const std::string& folder, std::function<void()> on_change) override;
 
     std::string document_dir() override;
     void open_external(const std::string& url, ReplyFn reply) override;

@@ -3,7 +3,7 @@
 // window and web view, bridge.cpp the call transport and events, menu.cpp the native
 // menu, schemes.cpp app:// and asset://, drops.cpp file drops, navigation.cpp what the
 // view may load and show, automation.cpp WebDriver, opener.cpp the system's services,
-// about.cpp the About dialog.
+// about.cpp the About dialog, folder_watch.cpp the note's folder on disk.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +18,7 @@
 
 #include "config/app_config.hpp"
 #include "lib/bridge_router.hpp"
+#include "shell/gtk/folder_watch.hpp"
 #include "shell/gtk/shell.hpp"
 
 namespace zent {
@@ -60,6 +61,7 @@ struct GtkShell::Impl {
     gint64 close_deadline = 0;  // closing waits for the page's calls and keys until then
     gint64 last_key_time = 0;   // when the window last saw a key pressed or released
     GtkWidget* about = nullptr;  // the About dialog while it is open
+    FolderWatch folder_watch;
 
     // Shutdown wakes workers still waiting for a menu to be installed.
     std::mutex install_mutex;

@@ -9,6 +9,37 @@ export { documentDir, join } from './index';
 /** The success reply of the note store's writing commands. */
 export interface MessageReply {
   message: string;
+  /** The version written, when the save named the version it was made against. */
+  identity?: string;
+}
+
+/** A file's text and the version of the file it was read from. */
+export interface IdentifiedText {
+  content: string;
+  identity: string;
+}
+
+/**
+ * What takes the editor's text to the note as it is on disk now (merged with the
+ * editor's unsaved edits when a base was given), the number of conflicting parts kept
+ * with both sides, and the version on disk that was taken in.
+ */
+export interface FollowedFile {
+  changes: TextChange[];
+  conflicts: number;
+  identity: string;
+}
+
+/** The payload of the host's "conflict-copies" event: sync tools' conflicting copies beside the note. */
+export interface ConflictCopies {
+  filename: string;
+  copies: string[];
+}
+
+/** The payload of the host's "file-changed" event; identity is null when the file is gone. */
+export interface FileChanged {
+  filename: string;
+  identity: string | null;
 }
 
 /** One occurrence of the query. The offsets count UTF-8 bytes of the file; the page uses only the line. */
@@ -57,7 +88,7 @@ export type TextChange = [from: number, to: number, insert: string];
  * What update_file takes: the whole text, or the changes since the text the host holds
  * under the name `base`. With `revision` the host keeps the saved text under that name.
  */
-export type UpdateFileArgs = { filename: string; revision?: string } & (
+export type UpdateFileArgs = { filename: string; revision?: string; identity?: string } & (
   | { content: string }
   | { base: string; changes: TextChange[] }
 );
@@ -65,7 +96,7 @@ export type UpdateFileArgs = { filename: string; revision?: string } & (
 // The arguments and the reply of each command, by the name the host knows it by.
 type Commands = {
   read_file: [args: { filename: string; revision?: string }, reply: string];
-  write_file: [args: { filename: string; content: string }, reply: MessageReply];
+  write_file: [args: { filename: string; content: string; identity?: string }, reply: MessageReply];
   update_file: [args: UpdateFileArgs, reply: MessageReply];
   delete_file: [args: { filename: string }, reply: MessageReply];
   set_directory: [args: { path: string }, reply: MessageReply];
@@ -79,6 +110,10 @@ type Commands = {
   move_media: [args: { path: string }, reply: string];
   get_menu_items: [args: Record<string, never>, reply: MenuItemConfig[]];
   set_menu_items: [args: { menuItems: MenuItemConfig[] }, reply: null];
+  merge_file: [args: { filename: string; ours: string; base?: string }, reply: FollowedFile];
+  watch_file: [args: { filename: string }, reply: MessageReply];
+  merge_conflict_copy: [args: { filename: string; copy: string; ours: string }, reply: TextChange[]];
+  set_conflict_copy_aside: [args: { filename: string; copy: string }, reply: MessageReply];
   // Built-ins of the window shell: the path service.
   'shell:path.document_dir': [args: Record<string, never>, reply: string];
   'shell:path.join': [args: { parts: string[] }, reply: string];
@@ -94,6 +129,37 @@ function call<C extends CommandName>(cmd: C, args: Commands[C][0]): Promise<Comm
 /** The file's whole text; `revision` names it, so that a later update_file can send only changes against it. */
 export function readFile(filename: string, revision?: string): Promise<string> {
   return call('read_file', revision === undefined ? { filename } : { filename, revision });
+}
+
+/** The file's whole text and the version read, which saves can then carry. */
+export function readFileWithIdentity(filename: string, revision?: string): Promise<IdentifiedText> {
+  // The same command as readFile; asked for the version, it answers a record.
+  const args = revision === undefined ? { filename } : { filename, revision };
+  return invoke<IdentifiedText>('read_file', { ...args, withIdentity: true });
+}
+
+/**
+ * Takes in the note as another program left it on disk: without a base, the edits that
+ * turn `ours` into the disk's text; with one, those that turn it into the three-way
+ * merge of base, ours and the disk's text.
+ */
+export function mergeFile(filename: string, ours: string, base?: string): Promise<FollowedFile> {
+  return call('merge_file', base === undefined ? { filename, ours } : { filename, ours, base });
+}
+
+/** Asks the host to emit "file-changed" whenever another program changes the file. */
+export function watchFile(filename: string): Promise<MessageReply> {
+  return call('watch_file', { filename });
+}
+
+/** Edits that add to `ours` what only the conflicting copy holds, each at its place. */
+export function mergeConflictCopy(filename: string, copy: string, ours: string): Promise<TextChange[]> {
+  return call('merge_conflict_copy', { filename, copy, ours });
+}
+
+/** Renames a merged conflicting copy with the suffix ".merged"; nothing is deleted. */
+export function setConflictCopyAside(filename: string, copy: string): Promise<MessageReply> {
+  return call('set_conflict_copy_aside', { filename, copy });
 }
 
 /** Creates or replaces the file with the text. */

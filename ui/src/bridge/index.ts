@@ -1,7 +1,7 @@
 // The only module that talks to the host. The UI calls commands through the typed
 // functions of ./commands; tests replace this module with vi.mock.
 
-import type { CommandName } from './commands';
+import type { CommandName, ConflictCopies, FileChanged } from './commands';
 
 export interface HostEvent<T = unknown> {
   event: string;
@@ -21,6 +21,10 @@ export interface HostEvents {
   /** Carries no paths. */
   'drag-leave': DragDropPayload;
   'drag-drop': DragDropPayload;
+  /** The note changed on disk through another program. */
+  'file-changed': FileChanged;
+  /** The sync tools' conflicting copies beside the note are now these. */
+  'conflict-copies': ConflictCopies;
 }
 
 export type HostEventName = keyof HostEvents;

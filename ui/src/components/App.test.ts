@@ -11,6 +11,8 @@ vi.mock('../bridge', () => ({
   invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
     host.calls.push([cmd, args]);
     const reply = host.replies[cmd];
+    // A read that asks for the note's version gets the text with one.
+    if (cmd === 'read_file' && args.withIdentity && reply) return { content: reply(args), identity: '1-2-3-4' };
     return reply ? reply(args) : { message: 'ok' };
   }),
   listen: vi.fn(async () => () => {}),
@@ -89,7 +91,11 @@ describe('note loading', () => {
     expect(useStatusStore().notesWritable).toBe(true);
     expect(useStatusStore().fileLoaded).toBe(true);
     expect(commands().slice(0, 3)).toEqual(['ensure_directory_exists', 'set_directory', 'read_file']);
-    expect(host.calls.find(([c]) => c === 'read_file')![1]).toEqual({ filename: 'notes.txt', revision: expect.any(String) });
+    expect(host.calls.find(([c]) => c === 'read_file')![1]).toEqual({
+      filename: 'notes.txt',
+      revision: expect.any(String),
+      withIdentity: true,
+    });
     expect(commands()).not.toContain('write_file');
     const menu = host.calls.find(([c]) => c === 'set_menu_items');
     expect((menu![1].menuItems as { id: string }[]).map((m) => m.id)).toEqual(['new_dated_page', 'insert_time', 'find']);

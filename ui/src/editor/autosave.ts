@@ -1,8 +1,9 @@
 // Writes the note to disk: one save in flight at a time, only the changes since the last
 // save where the host can take them, and a save that fails shown in the top bar.
-import { updateFile, type UpdateFileArgs } from '../bridge/commands';
+import { updateFile, type MessageReply, type UpdateFileArgs } from '../bridge/commands';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
+import { changedOnDiskText } from './outsideChanges';
 import { getEditorText } from './geometry';
 import { uniqueName } from './uniqueName';
 import { changeTrackingOf, type ChangeTracking } from './noteEditor';
@@ -78,10 +79,39 @@ export class Autosave {
   private savedName = '';
   private readonly session = uniqueName();
   private saves = 0;
+  // The text last in step with the note on disk (loaded, saved or followed): the base of a
+  // three-way merge when another program changes the note.
+  private base: string;
+  private inFlight: Promise<unknown> | null = null;
+  /** Called when a save found the note changed on disk by another program and replaced nothing. */
+  onChangedOnDisk: (() => void) | null = null;
 
   /** Counts the editor's changes from now on; create it before anything that saves on input. */
   constructor(private readonly editor: NoteEditor) {
     editor.on('input', () => this.changes++);
+    this.base = getEditorText(editor);
+  }
+
+  /** True while the editor holds edits that are not on disk yet, or a save is under way. */
+  hasUnsavedEdits(): boolean {
+    return this.sending || this.changes !== this.savedRevision;
+  }
+
+  /** The text last in step with the note on disk. */
+  baseText(): string {
+    return this.base;
+  }
+
+  /** Resolves once no save is in flight or waiting. */
+  async idle(): Promise<void> {
+    while (this.inFlight) await this.inFlight;
+  }
+
+  /** The editor's text as it stands is the note on disk at this version: nothing to save. */
+  inStep(identity: string): void {
+    this.savedRevision = this.changes;
+    this.base = getEditorText(this.editor);
+    useStatusStore().setNoteIdentity(identity);
   }
 
   /** The time to leave between saves: SAVE_INTERVAL_MS, longer for a note of many megabytes. */
@@ -100,7 +130,14 @@ export class Autosave {
    * in flight is sent after its reply, carrying the text of that moment.
    */
   save(): Promise<SaveOutcome> {
-    if (!this.sending) return this.send();
+    if (!this.sending) {
+      const sent = this.send();
+      const tracked = sent.finally(() => {
+        if (this.inFlight === tracked) this.inFlight = null;
+      });
+      this.inFlight = tracked;
+      return sent;
+    }
     if (!this.queued) {
       let resolve!: (o: SaveOutcome) => void;
       const promise = new Promise<SaveOutcome>((r) => (resolve = r));
@@ -116,22 +153,39 @@ export class Autosave {
     this.sending = true;
     const revision = this.changes;
     let outcome: SaveOutcome;
+    let changedOnDisk = false;
     try {
       await this.sendText(useConfigStore().filename);
       this.savedRevision = revision;
       this.clearShownFailure();
       outcome = 'saved';
     } catch (error) {
-      // Shown, so nobody types on for an hour into a note that no longer saves. The
-      // file is not re-created: the next edit tries again.
-      console.error('Save failed:', error);
-      status.setError(error);
-      status.setSaveStatus(SAVE_FAILED);
-      this.shownFailure = { error };
+      if (error === changedOnDiskText(useConfigStore().filename) && this.onChangedOnDisk) {
+        // Nothing was replaced; the other program's change is merged in, then saved.
+        changedOnDisk = true;
+      } else {
+        // Shown, so nobody types on for an hour into a note that no longer saves. The
+        // file is not re-created: the next edit tries again.
+        console.error('Save failed:', error);
+        status.setError(error);
+        status.setSaveStatus(SAVE_FAILED);
+        this.shownFailure = { error };
+      }
       outcome = 'failed';
     } finally {
       this.sending = false;
     }
+    if (changedOnDisk) {
+      // A waiting save would be refused the same way: the merge saves everything.
+      this.queued?.resolve('failed');
+      this.queued = null;
+      queueMicrotask(() => this.onChangedOnDisk?.());
+      return outcome;
+    }
+    return this.sendQueued(outcome);
+  }
+
+  private sendQueued(outcome: SaveOutcome): SaveOutcome {
     const next = this.queued;
     if (next) {
       this.queued = null;
@@ -148,7 +202,8 @@ export class Autosave {
     const editor = this.editor;
     const tracking = changeTrackingOf(editor);
     if (!tracking) {
-      await updateFile({ filename, content: getEditorText(editor) });
+      const content = getEditorText(editor);
+      this.landed(await updateFile({ filename, content, ...this.version() }), content);
       return;
     }
     if (!this.savedMark) {
@@ -172,9 +227,22 @@ export class Autosave {
   private async sendNamed(tracking: ChangeTracking, args: UpdateFileArgs): Promise<void> {
     const name = this.nextName();
     const mark = tracking.markText();
-    await updateFile({ ...args, revision: name });
+    const content = getEditorText(this.editor);
+    const reply = await updateFile({ ...args, revision: name, ...this.version() });
     this.savedMark = mark;
     this.savedName = name;
+    this.landed(reply, content);
+  }
+
+  /** The version of the note the text was made against: the host replaces no other. */
+  private version(): { identity?: string } {
+    const identity = useStatusStore().noteIdentity;
+    return identity ? { identity } : {};
+  }
+
+  private landed(reply: MessageReply, content: string): void {
+    this.base = content;
+    if (reply.identity) useStatusStore().setNoteIdentity(reply.identity);
   }
 
   private nextName(): string {

@@ -48,6 +48,26 @@ describe('note editor', () => {
     expect(content.getAttribute('contenteditable')).toBe('true');
   });
 
+  it('applies edits made elsewhere as one undo step of their own, keeping the caret on its text', () => {
+    const { editor: e, inputs } = mountEditor();
+    e.load('🙂 top\nmiddle\nend\n');
+    e.setCaret(9); // after "mi"
+    e.insertAtCaret('X');
+    e.applyEdits([
+      [0, 0, 'above\n'],
+      [19, 19, 'appended\n'],
+    ]);
+    expect(e.getText()).toBe('above\n🙂 top\nmiXddle\nend\nappended\n');
+    expect(e.getCaret()).toBe(16);
+    expect(inputs).toHaveLength(3);
+    pressUndo(e);
+    expect(e.getText()).toBe('🙂 top\nmiXddle\nend\n');
+    pressUndo(e);
+    expect(e.getText()).toBe('🙂 top\nmiddle\nend\n');
+    e.applyEdits([]);
+    expect(inputs).toHaveLength(5);
+  });
+
   it('keeps the text byte for byte: CR, markup characters, surrogate pairs; offsets in UTF-16 units', () => {
     const { editor: e, inputs } = mountEditor();
     const note = 'a <b> & c\r\n😀x\n\n';

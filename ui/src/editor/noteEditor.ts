@@ -29,6 +29,7 @@ import {
   deleteGroupForward,
   history,
   historyKeymap,
+  isolateHistory,
   standardKeymap,
 } from '@codemirror/commands';
 import { findMarks, type FindMarking } from './findMarks';
@@ -427,6 +428,17 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       cachedText = text;
       markedChanges = null;
       loaded = name ? { mark: editor.markText(), name } : null;
+      notifyInput();
+    },
+    applyEdits(edits: TextChange[]) {
+      if (edits.length === 0) return;
+      view.dispatch({
+        changes: edits.map(([from, to, insert]) => ({ from, to, insert })),
+        // Taken before the change and mapped through it: the same text stays in view.
+        effects: view.scrollSnapshot(),
+        annotations: isolateHistory.of('full'),
+        userEvent: 'input.outside',
+      });
       notifyInput();
     },
     markText() {

@@ -1,5 +1,6 @@
 // The editor as the rest of the UI sees it. The implementation sits over CodeMirror 6;
 // nothing outside ui/src/editor/ touches CodeMirror or its DOM.
+import type { TextChange } from '../bridge/commands';
 
 export type EditorEventType = 'input' | 'scroll' | 'keydown' | 'keyup' | 'mouseup' | 'focus' | 'blur';
 
@@ -29,6 +30,12 @@ export interface NoteEditor {
   setCaret(offset: number): void;
   /** The line end new lines get: "\r\n" in a note whose line ends are mostly CRLF, else "\n". */
   readonly lineBreak: string;
+  /**
+   * Applies edits made elsewhere (ascending, apart, offsets of the current text) as one
+   * undo step of its own. The caret and the lines in view stay on the same text where it
+   * still exists. Ends with a synthetic input event, unless there are none.
+   */
+  applyEdits(edits: TextChange[]): void;
   /**
    * Replaces the selection with the text, its line feeds written as `lineBreak`, and puts
    * the caret after it. Ends with a synthetic input event.

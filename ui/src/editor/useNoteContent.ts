@@ -1,5 +1,5 @@
 import { nextTick, ref, watch, type Ref } from 'vue';
-import { readFile, writeFile } from '../bridge/commands';
+import { readFileWithIdentity, writeFile } from '../bridge/commands';
 import { isMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
@@ -28,18 +28,32 @@ export function useNoteContent(): { content: Ref<string | undefined>; revision: 
     if (!status.notesWritable) status.setTelemetry(telemetry);
   }
 
+  // The version of the note just created, so that later saves replace no other. Without
+  // it they replace whatever is there, as before.
+  async function rememberVersion(filename: string) {
+    try {
+      const written = await readFileWithIdentity(filename);
+      if (written.content === WELCOME_TEXT) status.setNoteIdentity(written.identity);
+    } catch {
+      // Saves go unchecked.
+    }
+  }
+
   async function load() {
     const filename = config.filename;
     try {
       const name = `${uniqueName()}-loaded`;
-      content.value = await readFile(filename, name);
+      const read = await readFileWithIdentity(filename, name);
+      content.value = read.content;
       revision.value = name;
+      status.setNoteIdentity(read.identity);
       status.setNotesWritable(true);
     } catch (error) {
       if (isMissingFile(error)) {
         try {
           await writeFile(filename, WELCOME_TEXT);
           status.setNotesWritable(true);
+          await rememberVersion(filename);
         } catch (writeError) {
           report(writeError, 'Saving is off: the note could not be created');
         }

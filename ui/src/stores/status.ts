@@ -23,6 +23,18 @@ export const useStatusStore = defineStore('status', () => {
   // False until the note was read or created: an editor that failed to load must
   // never be saved over the note on disk.
   const notesWritable = ref(false);
+  // The version of the note on disk that the editor's text is based on; saves carry it so
+  // that they never replace a version another program wrote meanwhile.
+  const noteIdentity = ref<string | null>(null);
+  // A passing message in the top bar (e.g. after a merge); empty when none.
+  const notice = ref('');
+  let noticeTimer: ReturnType<typeof setTimeout> | undefined;
+  // Parts of the note where a merge kept both sides; shown in a banner until dismissed.
+  const conflicts = ref(0);
+  // Sync tools' conflicting copies beside the note that the user has not dealt with yet.
+  const conflictCopies = ref<string[]>([]);
+  // Merges a copy into the note; set by whoever follows the note on disk.
+  let copyMerger: ((copy: string) => Promise<void>) | null = null;
   const stats = ref<Record<StatName, StatEntry>>({
     'editor-keydown': emptyStat(),
     saveAll: emptyStat(),
@@ -44,6 +56,36 @@ export const useStatusStore = defineStore('status', () => {
   function setNotesWritable(flag: boolean) {
     notesWritable.value = flag;
   }
+  function setNoteIdentity(identity: string | null) {
+    noteIdentity.value = identity;
+  }
+  /** Shows the text in the top bar, for `ms` milliseconds, or until replaced when 0. */
+  function showNotice(text: string, ms: number) {
+    if (noticeTimer !== undefined) clearTimeout(noticeTimer);
+    noticeTimer = undefined;
+    notice.value = text;
+    if (ms > 0) {
+      noticeTimer = setTimeout(() => {
+        noticeTimer = undefined;
+        notice.value = '';
+      }, ms);
+    }
+  }
+  function setConflicts(n: number) {
+    conflicts.value = n;
+  }
+  function setConflictCopies(copies: string[]) {
+    conflictCopies.value = copies;
+  }
+  function dismissConflictCopy(copy: string) {
+    conflictCopies.value = conflictCopies.value.filter((c) => c !== copy);
+  }
+  function setCopyMerger(merger: ((copy: string) => Promise<void>) | null) {
+    copyMerger = merger;
+  }
+  async function mergeConflictCopy(copy: string) {
+    if (copyMerger) await copyMerger(copy);
+  }
   function setTelemetry(text: string) {
     telemetry.value = text;
   }
@@ -63,12 +105,23 @@ export const useStatusStore = defineStore('status', () => {
     telemetry,
     lineCount,
     notesWritable,
+    noteIdentity,
+    notice,
+    conflicts,
+    conflictCopies,
     stats,
     setSaveStatus,
     setError,
     setFileLoaded,
     setLineCount,
     setNotesWritable,
+    setNoteIdentity,
+    showNotice,
+    setConflicts,
+    setConflictCopies,
+    dismissConflictCopy,
+    setCopyMerger,
+    mergeConflictCopy,
     setTelemetry,
     updateStat,
   };

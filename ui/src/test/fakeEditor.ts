@@ -1,3 +1,4 @@
+import type { TextChange } from '../bridge/commands';
 import { getLineStartOffset } from '../editor/geometry';
 import type { EditorEventType, NoteEditor } from '../editor/types';
 
@@ -70,6 +71,17 @@ export class FakeEditor implements NoteEditor {
     const to = Math.max(this.anchor, this.head);
     this.text = this.text.slice(0, from) + text + this.text.slice(to);
     this.anchor = this.head = from + text.length;
+    this.input();
+  }
+  applyEdits(edits: TextChange[]): void {
+    if (edits.length === 0) return;
+    const caret = this.getCaret();
+    let shift = 0;
+    for (const [from, to, insert] of [...edits].reverse()) {
+      this.text = this.text.slice(0, from) + insert + this.text.slice(to);
+      if (from < caret) shift += insert.length - (Math.min(to, caret) - from);
+    }
+    this.anchor = this.head = caret + shift;
     this.input();
   }
   /** Types like a user: the text at the caret, then input and key-up. */

@@ -1,0 +1,97 @@
+// merge_bench [megabytes...]: times a clean three-way merge of a note with edits at both
+// ends (the editor's at the top, another program's append at the end) through merge_file,
+// the command the page calls, beside GNU diff3 -m on the same three files.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/app_state.hpp"
+#include "lib/merge.hpp"
+#include "lib/note_store.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string note_of(std::size_t bytes) {
+    std::string note;
+    note.reserve(bytes + 200);
+    for (std::size_t i = 0; note.size() < bytes; ++i) {
+        note += std::to_string(i);
+        note += i % 7 ? " meeting notes: the quick brown fox jumps over the lazy dog " : " Grüße, naïve café 🙂 ";
+        note += std::to_string(i % 97);
+        note += '\n';
+    }
+    return note;
+}
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+double diff3_ms(const fs::path& ours, const fs::path& base, const fs::path& theirs) {
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        ::execlp("diff3", "diff3", "-m", ours.c_str(), base.c_str(), theirs.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? ms_since(start) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    if (sizes.empty()) sizes = {10, 100};
+    const fs::path folder = fs::temp_directory_path() / ("zent-merge-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    constexpr int kRounds = 5;
+    std::printf("%-8s %14s %14s %8s %10s\n", "note", "merge_file ms", "diff3 -m ms", "ratio", "goal 10MB");
+    for (const std::size_t megabytes : sizes) {
+        const std::string base = note_of(megabytes * 1000 * 1000);
+        const std::string ours = "a line typed at the top\n" + base;
+        const std::string theirs = base + "a line appended by another program\n";
+        write(folder / "base.txt", base);
+        write(folder / "ours.txt", ours);
+        write(folder / "notes.txt", theirs);
+        zent::AppState state;
+        state.directory() = folder.string();
+        std::vector<double> ours_ms, reference_ms;
+        // Alternating rounds, so load on the machine hits both alike.
+        for (int round = 0; round < kRounds; ++round) {
+            const auto start = Clock::now();
+            zent::Result<zent::FollowedFile> merged = zent::merge_file(state, "notes.txt", base, ours);
+            ours_ms.push_back(ms_since(start));
+            if (!merged || merged.value().conflicts != 0 || merged.value().changes.size() != 1) {
+                std::fprintf(stderr, "merge_bench: the merge was not the clean one expected\n");
+                return 1;
+            }
+            reference_ms.push_back(diff3_ms(folder / "ours.txt", folder / "base.txt", folder / "notes.txt"));
+        }
+        std::sort(ours_ms.begin(), ours_ms.end());
+        std::sort(reference_ms.begin(), reference_ms.end());
+        const double median = ours_ms[kRounds / 2];
+        const double reference = reference_ms[kRounds / 2];
+        std::printf("%5zu MB %14.1f %14.1f %8.2f %10s\n", megabytes, median, reference,
+                    reference > 0 ? median / reference : 0.0,
+                    megabytes == 10 ? (median <= 300 ? "met" : "MISSED") : "-");
+    }
+    fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,124 @@
+#include "lib/conflict_copies.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "lib/os_error.hpp"
+#include "lib/utf8.hpp"
+
+namespace zent {
+
+namespace {
+
+bool contains_conflict(std::string_view text) {
+    static constexpr std::string_view word = "conflict";
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+        bool same = true;
+        for (std::size_t k = 0; k < word.size() && same; ++k) {
+            const char c = text[at + k];
+            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == word[k];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+std::string_view folder_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string_view name_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The copy's path beside the note, refused unless its name is one a sync tool gives.
+Result<std::string> copy_path(AppState& state, std::string_view filename, std::string_view copy) {
+    Result<std::string> note = resolve_in_directory(state.directory(), filename);
+    if (!note) return note;
+    if (copy.find('/') != std::string_view::npos || !is_conflict_copy_name(name_of(note.value()), copy))
+        return Error{"\"" + std::string(copy) + "\" is not a conflicting copy of " + std::string(filename)};
+    return join_path(std::string(folder_of(note.value())), copy);
+}
+
+}  // namespace
+
+bool is_conflict_copy_name(std::string_view note_name, std::string_view candidate) {
+    const auto dot = note_name.rfind('.');
+    const std::string_view stem = dot == std::string_view::npos || dot == 0 ? note_name : note_name.substr(0, dot);
+    const std::string_view extension = stem.size() == note_name.size() ? std::string_view() : note_name.substr(dot);
+    if (candidate == note_name || candidate.size() <= stem.size() + extension.size()) return false;
+    if (!candidate.starts_with(stem) || !candidate.ends_with(extension)) return false;
+    // What the sync tool put between the stem and the extension.
+    const std::string_view middle = candidate.substr(stem.size(), candidate.size() - stem.size() - extension.size());
+    if (middle.empty() || (middle.front() != '.' && middle.front() != ' ' && middle.front() != '_' && middle.front() != '-'))
+        return false;
+    return contains_conflict(middle);
+}
+
+Result<std::vector<std::string>> conflict_copies_beside(const std::string& note) {
+    const std::string folder(folder_of(note));
+    if (holds_nul(folder)) return nul_error();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return os_error(errno);
+    std::vector<std::string> copies;
+    const std::string_view note_name = name_of(note);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (is_valid_utf8(name) && is_conflict_copy_name(note_name, name)) copies.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+Result<std::vector<std::string>> find_conflict_copies(AppState& state, std::string_view filename) {
+    std::string note;
+    {
+        std::lock_guard lock(state.mutex());
+        Result<std::string> resolved = resolve_in_directory(state.directory(), filename);
+        if (!resolved) return Error{resolved.error()};
+        note = std::move(resolved.value());
+    }
+    return conflict_copies_beside(note);
+}
+
+Result<std::vector<TextEdit>> merge_conflict_copy(AppState& state, std::string_view filename, std::string_view copy,
+                                                  std::string_view ours) {
+    std::string theirs;
+    {
+        std::lock_guard lock(state.mutex());
+        Result<std::string> path = copy_path(state, filename, copy);
+        if (!path) return Error{path.error()};
+        if (Status read = read_whole_file(path.value(), theirs); !read) return Error{read.error()};
+    }
+    if (!is_valid_utf8(theirs)) return Error{std::string(utf8_error_text)};
+    Result<std::vector<TextEdit>> edits = line_edits(ours, theirs);
+    if (!edits) return edits;
+    // Each part the copy holds differently is added after ours, which stays as it is.
+    std::vector<TextEdit> additions;
+    for (TextEdit& edit : edits.value()) {
+        if (edit.insert.empty()) continue;
+        TextEdit addition{edit.to, edit.to, std::move(edit.insert)};
+        // Ours may end without a line feed: the addition starts a line of its own.
+        if (edit.to > 0 && edit.to == utf16_length(ours) && !ours.empty() && ours.back() != '\n')
+            addition.insert.insert(0, "\n");
+        additions.push_back(std::move(addition));
+    }
+    return additions;
+}
+
+Result<MessageReply> set_conflict_copy_aside(AppState& state, std::string_view filename, std::string_view copy) {
+    std::lock_guard lock(state.mutex());
+    Result<std::string> path = copy_path(state, filename, copy);
+    if (!path) return Error{path.error()};
+    if (Status renamed = rename_without_replacing(path.value(), path.value() + std::string(kMergedSuffix)); !renamed)
+        return Error{renamed.error()};
+    return MessageReply{"Merged " + std::string(copy) + "; the copy is kept as " + std::string(copy) +
+                        std::string(kMergedSuffix)};
+}
+
+}  // namespace zent

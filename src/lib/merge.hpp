@@ -1,0 +1,57 @@
+#pragma once
+// Three-way merges of the note with git's own merge (libgit2), and the edits that take
+// one text to another, so the page can apply a merge without replacing its whole text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "result.hpp"
+
+namespace zent {
+
+// How each side of a conflicting part is labelled in the note, so a person can find and
+// read both: a line "<<<<<<< " + kOursLabel, our lines, "=======", their lines, and a line
+// ">>>>>>> " + kTheirsLabel.
+inline constexpr std::string_view kOursLabel = "your edits in zent-2";
+inline constexpr std::string_view kTheirsLabel = "the change made outside zent-2";
+
+struct MergedText {
+    std::string content;
+    // Parts where both sides changed the same lines; each keeps both sides, marked.
+    std::size_t conflicts = 0;
+};
+
+// base: the text both sides started from; ours: the editor's; theirs: the disk's.
+Result<MergedText> merge_three_way(std::string_view base, std::string_view ours, std::string_view theirs);
+
+// One edit: the text from `from` to `to` becomes `insert`. Offsets count UTF-16 units of
+// the older text (the page's offsets).
+struct TextEdit {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::string insert;
+};
+void to_json(nlohmann::ordered_json& j, const TextEdit& edit);
+
+// Whole-line edits, ascending and apart, that turn `before` into `after`, as git's diff
+// finds them. Both texts must be valid UTF-8.
+Result<std::vector<TextEdit>> line_edits(std::string_view before, std::string_view after);
+
+// What a page holding `ours` (last in step with the disk at `base`) must apply to take in
+// the note as it is on disk now; the disk's version is remembered as read.
+struct FollowedFile {
+    std::vector<TextEdit> changes;
+    std::size_t conflicts = 0;
+    // The version on disk that the merge took in; saves of the result carry it.
+    std::string identity;
+};
+void to_json(nlohmann::ordered_json& j, const FollowedFile& followed);
+Result<FollowedFile> merge_file(AppState& state, std::string_view filename, std::string_view base,
+                                std::string_view ours);
+
+}  // namespace zent

@@ -1,0 +1,209 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { invoke, listen, type HostEvent } from '../bridge';
+import type { ConflictCopies, FileChanged, TextChange } from '../bridge/commands';
+import { useStatusStore } from '../stores/status';
+import { FakeEditor } from '../test/fakeEditor';
+import { Autosave } from './autosave';
+import { MERGED_TEXT, OutsideChanges, changedOnDiskText, copyMergedText, deletedText } from './outsideChanges';
+
+vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+
+// The host, played by a table of replies and a record of calls.
+type Reply = (args: Record<string, unknown>) => unknown;
+let replies: Record<string, Reply>;
+let calls: [string, Record<string, unknown>][];
+let fileChanged: (payload: FileChanged) => void;
+let copiesChanged: (payload: ConflictCopies) => void;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  setActivePinia(createPinia());
+  replies = {};
+  calls = [];
+  vi.mocked(invoke).mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push([cmd, args]);
+    const reply = replies[cmd];
+    return reply ? reply(args) : { message: 'ok' };
+  });
+  vi.mocked(listen).mockImplementation(async (event, handler) => {
+    const deliver = (payload: unknown) => (handler as (e: HostEvent) => void)({ event, payload });
+    if (event === 'file-changed') fileChanged = deliver;
+    else copiesChanged = deliver;
+    return () => {};
+  });
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+const called = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, args]) => args);
+
+/** The app saves on input after the action that set it off has finished; so does this. */
+async function setup(text: string, { saveOnInput = true } = {}) {
+  const status = useStatusStore();
+  status.setNotesWritable(true);
+  status.setNoteIdentity('v1');
+  const editor = new FakeEditor(text);
+  const autosave = new Autosave(editor);
+  if (saveOnInput) editor.on('input', () => void Promise.resolve().then(() => autosave.save()));
+  const outside = new OutsideChanges(editor, autosave);
+  await outside.start();
+  return { status, editor, autosave };
+}
+
+/** merge_file answers these edits as the merge, from version v2 on disk. */
+function diskAnswers(changes: TextChange[], conflicts = 0) {
+  replies.merge_file = () => ({ changes, conflicts, identity: 'v2' });
+}
+
+describe('outside changes', () => {
+  it('starts the watch of the note and ignores a version it already holds', async () => {
+    const { status } = await setup('a\n');
+    expect(called('watch_file')).toEqual([{ filename: 'notes.txt' }]);
+    fileChanged({ filename: 'notes.txt', identity: 'v1' });
+    fileChanged({ filename: 'other.txt', identity: 'v9' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')).toEqual([]);
+    expect(status.notice).toBe('');
+  });
+
+  it('with nothing unsaved, follows the disk without saving and without a message', async () => {
+    const { status, editor } = await setup('a\n');
+    editor.setCaret(1);
+    diskAnswers([[2, 2, 'appended\n']]);
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'a\n' }]);
+    expect(editor.getText()).toBe('a\nappended\n');
+    expect(editor.getCaret()).toBe(1);
+    expect(status.noteIdentity).toBe('v2');
+    expect(called('update_file')).toEqual([]);
+    expect(status.notice).toBe('');
+  });
+
+  it.each([
+    { conflicts: 0, notice: MERGED_TEXT, banner: 0 },
+    { conflicts: 2, notice: '', banner: 2 },
+  ])('with unsaved edits, merges against the last saved text and saves at once ($conflicts conflicts)', async ({ conflicts, notice, banner }) => {
+    const { status, editor, autosave } = await setup('a\n', { saveOnInput: false });
+    editor.type('X');
+    expect(autosave.hasUnsavedEdits()).toBe(true);
+    diskAnswers([[3, 3, 'theirs\n']], conflicts);
+    replies.update_file = () => ({ message: 'ok', identity: 'v3' });
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'Xa\n', base: 'a\n' }]);
+    expect(editor.getText()).toBe('Xa\ntheirs\n');
+    expect(called('update_file').at(-1)).toMatchObject({ content: 'Xa\ntheirs\n', identity: 'v2' });
+    expect(status.noteIdentity).toBe('v3');
+    expect(status.notice).toBe(notice);
+    expect(status.conflicts).toBe(banner);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(status.notice).toBe('');
+  });
+
+  it('a save refused because the note changed on disk shows no failure: the change is merged in and saved', async () => {
+    const { status, editor } = await setup('a\n');
+    let refusals = 1;
+    replies.update_file = () => {
+      if (refusals-- > 0) throw changedOnDiskText('notes.txt');
+      return { message: 'ok', identity: 'v3' };
+    };
+    diskAnswers([[0, 0, 'top\n']]);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    editor.type('X');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'Xa\n', base: 'a\n' }]);
+    expect(editor.getText()).toBe('top\nXa\n');
+    expect(called('update_file').map((a) => [a.content, a.identity])).toEqual([
+      ['Xa\n', 'v1'],
+      ['top\nXa\n', 'v2'],
+    ]);
+    expect(status.error).toBe('');
+    expect(status.saveStatus).toBe('');
+    expect(status.notice).toBe(MERGED_TEXT);
+  });
+
+  it('a note deleted outside keeps the text and says so; when it comes back, it is merged', async () => {
+    const { status, editor } = await setup('a\n');
+    fileChanged({ filename: 'notes.txt', identity: null });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status.notice).toBe(deletedText('notes.txt'));
+    expect(editor.getText()).toBe('a\n');
+    expect(called('merge_file')).toEqual([]);
+    diskAnswers([[2, 2, 'b\n']]);
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(editor.getText()).toBe('a\nb\n');
+    expect(status.notice).toBe('');
+  });
+
+  it('waits for a save under way before taking a change in', async () => {
+    const { editor } = await setup('a\n');
+    let land!: (v: unknown) => void;
+    replies.update_file = () => new Promise((r) => (land = r));
+    editor.type('X');
+    await vi.advanceTimersByTimeAsync(0);
+    diskAnswers([]);
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')).toEqual([]);
+    land({ message: 'ok', identity: 'v1b' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'Xa\n' }]);
+  });
+
+  it('typing while the host merges takes the change in again against the new text', async () => {
+    const { editor } = await setup('a\n');
+    let answer!: () => void;
+    replies.merge_file = (args) =>
+      args.ours === 'a\n'
+        ? new Promise((r) => (answer = () => r({ changes: [[2, 2, 'b\n']], conflicts: 0, identity: 'v2' })))
+        : { changes: [[3, 3, 'b\n']], conflicts: 0, identity: 'v2' };
+    replies.update_file = () => ({ message: 'ok', identity: 'v3' });
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    editor.type('X');
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file').map((a) => a.ours)).toEqual(['a\n', 'Xa\n']);
+    expect(editor.getText()).toBe('Xa\nb\n');
+  });
+
+  it('offers conflicting copies; merging one adds its lines, saves, then sets the copy aside', async () => {
+    const { status, editor } = await setup('a\nb\n');
+    const copy = 'notes.sync-conflict-20240101-120000-ABC.txt';
+    copiesChanged({ filename: 'notes.txt', copies: [copy, 'notes (conflicted copy).txt'] });
+    expect(status.conflictCopies).toEqual([copy, 'notes (conflicted copy).txt']);
+    status.dismissConflictCopy('notes (conflicted copy).txt');
+    replies.merge_conflict_copy = () => [[2, 2, 'from the copy\n']];
+    replies.update_file = () => ({ message: 'ok', identity: 'v2' });
+    await status.mergeConflictCopy(copy);
+    expect(called('merge_conflict_copy')).toEqual([{ filename: 'notes.txt', copy, ours: 'a\nb\n' }]);
+    expect(editor.getText()).toBe('a\nfrom the copy\nb\n');
+    expect(called('update_file').at(-1)).toMatchObject({ content: 'a\nfrom the copy\nb\n' });
+    // Set aside only after the merged note is saved.
+    expect(calls.map(([c]) => c).filter((c) => c !== 'watch_file')).toEqual([
+      'merge_conflict_copy',
+      'update_file',
+      'set_conflict_copy_aside',
+    ]);
+    expect(status.conflictCopies).toEqual([]);
+    expect(status.notice).toBe(copyMergedText(copy));
+  });
+
+  it('a copy is not set aside when the merged note could not be saved', async () => {
+    const { status } = await setup('a\n');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    copiesChanged({ filename: 'notes.txt', copies: ['notes_conflict-1.txt'] });
+    replies.merge_conflict_copy = () => [[2, 2, 'b\n']];
+    replies.update_file = () => {
+      throw 'No space left on device (os error 28)';
+    };
+    await status.mergeConflictCopy('notes_conflict-1.txt');
+    expect(called('set_conflict_copy_aside')).toEqual([]);
+    expect(status.conflictCopies).toEqual(['notes_conflict-1.txt']);
+  });
+});

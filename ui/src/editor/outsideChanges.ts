@@ -1,0 +1,150 @@
+// Keeps the editor in step with the note when another program (a sync tool, another
+// editor, a phone) changes it on disk. With nothing unsaved the editor follows the disk;
+// with unsaved edits the host merges both with git's three-way merge and the merge is
+// saved at once. Either way it is one undo step, and the caret and the lines in view stay
+// on their text.
+import { listen } from '../bridge';
+import {
+  mergeConflictCopy,
+  mergeFile,
+  setConflictCopyAside,
+  watchFile,
+  type FileChanged,
+} from '../bridge/commands';
+import { isMissingFile } from '../bridge/errors';
+import { useConfigStore } from '../stores/config';
+import { useStatusStore } from '../stores/status';
+import type { Autosave } from './autosave';
+import { getEditorText } from './geometry';
+import type { NoteEditor } from './types';
+
+export const MERGED_TEXT = 'Merged a change made outside zent-2';
+export const NOTICE_MS = 4000;
+
+/** The host's answer to a save made against a version another program has replaced. */
+export function changedOnDiskText(filename: string): string {
+  return `${filename} changed on disk since it was last read`;
+}
+
+export function copyMergedText(copy: string): string {
+  return `Merged ${copy} into the note; the copy is kept as ${copy}.merged`;
+}
+
+export function deletedText(filename: string): string {
+  return `${filename} was deleted outside zent-2. Your text stays here and is saved again once the file is back.`;
+}
+
+export class OutsideChanges {
+  private running = false;
+  private again = false;
+  private readonly filename = useConfigStore().filename;
+
+  constructor(
+    private readonly editor: NoteEditor,
+    private readonly autosave: Autosave,
+  ) {
+    autosave.onChangedOnDisk = () => void this.follow();
+    useStatusStore().setCopyMerger((copy) => this.mergeCopy(copy));
+  }
+
+  /** Starts listening to the host's watch of the note's folder. */
+  async start(): Promise<void> {
+    await listen('file-changed', (e) => this.onFileChanged(e.payload));
+    await listen('conflict-copies', (e) => {
+      if (e.payload.filename === this.filename) useStatusStore().setConflictCopies(e.payload.copies);
+    });
+    await watchFile(this.filename);
+  }
+
+  /**
+   * Adds to the note what only a sync tool's conflicting copy holds, saves, and then sets
+   * the copy aside as "<name>.merged". Nothing of the note is removed.
+   */
+  async mergeCopy(copy: string): Promise<void> {
+    const status = useStatusStore();
+    for (;;) {
+      await this.autosave.idle();
+      const ours = getEditorText(this.editor);
+      let edits;
+      try {
+        edits = await mergeConflictCopy(this.filename, copy, ours);
+      } catch (error) {
+        status.setError(error);
+        return;
+      }
+      if (getEditorText(this.editor) !== ours) continue;
+      this.editor.applyEdits(edits);
+      break;
+    }
+    if ((await this.autosave.save()) === 'failed') return;
+    try {
+      await setConflictCopyAside(this.filename, copy);
+      status.dismissConflictCopy(copy);
+      status.showNotice(copyMergedText(copy), NOTICE_MS);
+    } catch (error) {
+      status.setError(error);
+    }
+  }
+
+  onFileChanged(change: FileChanged): void {
+    if (change.filename !== this.filename) return;
+    const status = useStatusStore();
+    if (change.identity === null) {
+      // Not recreated behind the user's back: the text stays in the editor.
+      status.showNotice(deletedText(this.filename), 0);
+      return;
+    }
+    if (change.identity === status.noteIdentity) return;
+    void this.follow();
+  }
+
+  /** Takes in the note as it is on disk; a call during one runs once more after it. */
+  async follow(): Promise<void> {
+    if (this.running) {
+      this.again = true;
+      return;
+    }
+    this.running = true;
+    try {
+      do {
+        this.again = false;
+        await this.followOnce();
+      } while (this.again);
+    } finally {
+      this.running = false;
+    }
+  }
+
+  private async followOnce(): Promise<void> {
+    const status = useStatusStore();
+    if (!status.notesWritable) return;
+    // A save under way first lands (or is refused), so its version is known.
+    await this.autosave.idle();
+    const unsaved = this.autosave.hasUnsavedEdits();
+    const ours = getEditorText(this.editor);
+    let followed;
+    try {
+      followed = await mergeFile(this.filename, ours, unsaved ? this.autosave.baseText() : undefined);
+    } catch (error) {
+      if (isMissingFile(error)) status.showNotice(deletedText(this.filename), 0);
+      else status.setError(error);
+      return;
+    }
+    if (status.notice === deletedText(this.filename)) status.showNotice('', 0);
+    // Typed while the host worked: the edits no longer fit, so take the change in again.
+    if (getEditorText(this.editor) !== ours) {
+      this.again = true;
+      return;
+    }
+    // The edits are made against this version: a save of them must replace it and no other.
+    status.setNoteIdentity(followed.identity);
+    this.editor.applyEdits(followed.changes);
+    if (!unsaved) {
+      this.autosave.inStep(followed.identity);
+      return;
+    }
+    await this.autosave.save();
+    if (followed.conflicts > 0) status.setConflicts(followed.conflicts);
+    else status.showNotice(MERGED_TEXT, NOTICE_MS);
+  }
+}
