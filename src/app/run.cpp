@@ -14,6 +14,7 @@
 #include "config/app_config.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/history.hpp"
 #include "lib/shell_port.hpp"
 
 namespace zent {
@@ -126,6 +127,9 @@ int run(int argc, char** argv) {
         if (id == "about") port->show_about(note_path(state));
     });
     Dispatcher dispatcher(state, shell.get());
+    HistoryOptions history;
+    history.store_path = default_history_path();
+    dispatcher.attach_history(std::make_shared<History>(std::move(history)));
     shell->set_command_sink([&dispatcher](const std::string& name, nlohmann::json args, ReplyFn reply) {
         dispatcher.dispatch(name, std::move(args), std::move(reply));
     });

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -18,13 +17,14 @@
 #include "lib/app_state.hpp"
 #include "lib/builtins.hpp"
 #include "lib/conflict_copies.hpp"
+#include "lib/history.hpp"
 #include "lib/media.hpp"
 #include "lib/menu_model.hpp"
 #include "lib/merge.hpp"
 #include "lib/note_store.hpp"
 #include "lib/search.hpp"
 #include "lib/shell_port.hpp"
-#include "lib/utf8.hpp"
+#include "lib/text_changes.hpp"
 
 namespace zent {
 
@@ -134,16 +134,26 @@ struct SavedText {
     std::mutex mutex;
     std::string revision;
     std::string content;
+    // Every successful save is also recorded here, when a history is attached.
+    std::shared_ptr<History> history;
 };
+
+// The note's path: the key of its history.
+std::string history_key(AppState& state, const std::string& filename) {
+    std::lock_guard lock(state.mutex());
+    Result<std::string> path = resolve_in_directory(state.directory(), filename);
+    return path ? std::move(path.value()) : std::string();
+}
+
+std::int64_t take_integer(json& args, const char* key) {
+    const auto found = args.find(key);
+    if (found == args.end()) throw ArgumentError{key, "missing required key"};
+    if (!found->is_number_integer()) throw ArgumentError{key, std::string("expected a whole number, found ") + type_name(*found)};
+    return found->get<std::int64_t>();
+}
 
 // The caller then sends the whole text instead.
 constexpr const char* kUnknownBase = "The text these changes were made against is not the last one saved";
-
-struct TextChange {
-    std::uint64_t from = 0;
-    std::uint64_t to = 0;
-    std::string insert;
-};
 
 std::uint64_t take_offset(const json& value, const char* key) {
     if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
@@ -163,60 +173,6 @@ std::vector<TextChange> take_changes(json& args, const char* key) {
         changes.push_back({take_offset(item[0], key), take_offset(item[1], key), std::move(item[2].get_ref<std::string&>())});
     }
     return changes;
-}
-
-// Applies changes, given in UTF-16 offsets of `text`, ascending and not overlapping, to the
-// UTF-8 text in place. False, with the text untouched, when an offset lies beyond the text,
-// inside a surrogate pair, or out of order: the changes were not made against this text.
-bool apply_changes(std::string& text, std::vector<TextChange>& changes) {
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    spans.reserve(changes.size());
-    std::size_t byte = 0;
-    std::uint64_t unit = 0;
-    // Moves byte and unit to the character boundary at UTF-16 offset target.
-    auto seek = [&](std::uint64_t target) -> bool {
-        constexpr std::size_t block = 64;
-        while (byte + block <= text.size()) {
-            const std::uint64_t sum = utf16_units_of_block(text.data() + byte);
-            if (unit + sum >= target) break;
-            unit += sum;
-            byte += block;
-        }
-        while (unit < target) {
-            if (byte == text.size()) return false;
-            unit += utf16_weight(static_cast<unsigned char>(text[byte++]));
-        }
-        while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
-        return unit == target;
-    };
-    std::uint64_t previous_end = 0;
-    for (const TextChange& change : changes) {
-        if (change.from < previous_end || change.to < change.from) return false;
-        if (!seek(change.from)) return false;
-        const std::size_t from = byte;
-        if (!seek(change.to)) return false;
-        spans.emplace_back(from, byte);
-        previous_end = change.to;
-    }
-    // A few edits (the usual autosave) move the tail in place; many are rebuilt in one pass.
-    if (changes.size() <= 8) {
-        for (std::size_t i = changes.size(); i-- > 0;)
-            text.replace(spans[i].first, spans[i].second - spans[i].first, changes[i].insert);
-        return true;
-    }
-    std::size_t size = text.size();
-    for (std::size_t i = 0; i < changes.size(); ++i) size += changes[i].insert.size() - (spans[i].second - spans[i].first);
-    std::string out;
-    out.reserve(size);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        out.append(text, kept, spans[i].first - kept);
-        out += changes[i].insert;
-        kept = spans[i].second;
-    }
-    out.append(text, kept);
-    text = std::move(out);
-    return true;
 }
 
 // A decoded call, ready to run on a worker.
@@ -245,6 +201,14 @@ Task decode_read_file(AppState& state, SavedText& saved, json& args);
 Task decode_update_file(AppState& state, SavedText& saved, json& args);
 Result<MessageReply> watch_file(AppState& state, ShellPort* shell, const std::string& filename);
 
+// The history commands answer an error when no history is attached.
+Task with_history(SavedText& saved, std::function<Reply(History&)> work) {
+    return [history = saved.history, work = std::move(work)]() -> Reply {
+        if (!history) return Reply{false, reply_json("There is no history of this note")};
+        return work(*history);
+    };
+}
+
 const std::unordered_map<std::string_view, Command>& command_table() {
     static const std::unordered_map<std::string_view, Command> table = {
         {"ensure_directory_exists",
@@ -260,12 +224,14 @@ const std::unordered_map<std::string_view, Command>& command_table() {
              return decode_read_file(state, saved, args);
          })},
         {"write_file",
-         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+         on_worker([](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
              std::string filename = take_string(args, "filename");
              std::string content = take_string(args, "content");
-             return [&state, filename = std::move(filename), content = std::move(content),
-                     expected = take_optional_identity(args, "identity")] {
-                 return to_reply(save(state, SaveMode::Write, filename, content, expected));
+             return [&state, &saved, filename = std::move(filename), content = std::move(content),
+                     expected = take_optional_identity(args, "identity")]() mutable {
+                 Result<MessageReply> result = save(state, SaveMode::Write, filename, content, expected);
+                 if (result && saved.history) saved.history->record_text(history_key(state, filename), {}, std::move(content));
+                 return to_reply(std::move(result));
              };
          })},
         {"update_file",
@@ -348,6 +314,19 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"move_media",
          on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
              return [&state, path = take_string(args, "path")] { return to_reply(move_media(state, path)); };
+         })},
+        {"list_versions",
+         on_worker([](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
+             return with_history(saved, [&state, filename = take_string(args, "filename")](History& history) {
+                 return to_reply(history.versions(history_key(state, filename)));
+             });
+         })},
+        {"read_version",
+         on_worker([](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
+             std::string filename = take_string(args, "filename");
+             return with_history(saved, [&state, filename = std::move(filename), id = take_integer(args, "id")](History& history) {
+                 return to_reply(history.rebuild(history_key(state, filename), id));
+             });
          })},
         {"get_menu_items",
          on_worker([](AppState&, ShellPort*, SavedText&, json&) -> Task {
@@ -446,8 +425,10 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
     if (args.contains("content") || !args.contains("changes")) {
         std::string content = take_string(args, "content");
         if (!revision) {
-            return [&state, filename = std::move(filename), content = std::move(content), expected] {
-                return to_reply(save(state, SaveMode::Update, filename, content, expected));
+            return [&state, &saved, filename = std::move(filename), content = std::move(content), expected]() mutable {
+                Result<MessageReply> result = save(state, SaveMode::Update, filename, content, expected);
+                if (result && saved.history) saved.history->record_text(history_key(state, filename), {}, std::move(content));
+                return to_reply(std::move(result));
             };
         }
         return [&state, &saved, filename = std::move(filename), content = std::move(content),
@@ -457,6 +438,7 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
             if (result) {
                 saved.revision = std::move(revision);
                 saved.content = std::move(content);
+                if (saved.history) saved.history->record_text(history_key(state, filename), saved.revision, saved.content);
             }
             return to_reply(std::move(result));
         };
@@ -469,6 +451,10 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
         if (saved.revision.empty() || saved.revision != base || !apply_changes(saved.content, changes))
             return Reply{false, std::string(kUnknownBase)};
         Result<MessageReply> result = save(state, SaveMode::Update, filename, saved.content, expected);
+        if (result && saved.history) {
+            saved.history->record_changes(history_key(state, filename), base, revision.value_or(std::string()),
+                                          std::move(changes), saved.content);
+        }
         // The saved text now holds the changes: it goes by the new name, or by none when the
         // save failed or the caller gave none.
         saved.revision = result && revision ? std::move(*revision) : std::string();
@@ -591,6 +577,13 @@ Dispatched Dispatcher::dispatch(const std::string& name, nlohmann::json args, Re
         if (--impl->in_flight == 0) impl->idle.notify_all();
     });
     return Dispatched::Handled;
+}
+
+void Dispatcher::attach_history(std::shared_ptr<History> history) {
+    if (history && impl_->shell != nullptr) {
+        history->on_failure([shell = impl_->shell](const std::string& text) { shell->emit("history-error", text); });
+    }
+    impl_->saved.history = std::move(history);
 }
 
 void Dispatcher::wait_idle() {

@@ -14,6 +14,7 @@
 namespace zent {
 
 class AppState;
+class History;
 class ShellPort;
 
 struct Reply {
@@ -53,6 +54,11 @@ public:
     // args must be a JSON object (anything else counts as an empty object).
     // NotFound: the reply has already been sent as the not-found error naming the command.
     Dispatched dispatch(const std::string& name, nlohmann::json args, ReplyFn reply);
+
+    // Records every successful save in history and answers the history commands from it.
+    // Failures of the history go to the page as the `history-error` event. Call before
+    // the first dispatch.
+    void attach_history(std::shared_ptr<History> history);
 
     // Blocks until every task started so far has replied (tests and benchmarks).
     void wait_idle();

@@ -93,6 +93,13 @@ export type UpdateFileArgs = { filename: string; revision?: string; identity?: s
   | { base: string; changes: TextChange[] }
 );
 
+/** One stored version of a note: `time` in milliseconds since 1970, `size` in bytes of UTF-8. */
+export interface HistoryVersion {
+  id: number;
+  time: number;
+  size: number;
+}
+
 // The arguments and the reply of each command, by the name the host knows it by.
 type Commands = {
   read_file: [args: { filename: string; revision?: string }, reply: string];
@@ -108,6 +115,8 @@ type Commands = {
   scan_content_for_media: [args: { content: string }, reply: ScanResult];
   list_media: [args: Record<string, never>, reply: string[]];
   move_media: [args: { path: string }, reply: string];
+  list_versions: [args: { filename: string }, reply: HistoryVersion[]];
+  read_version: [args: { filename: string; id: number }, reply: string];
   get_menu_items: [args: Record<string, never>, reply: MenuItemConfig[]];
   set_menu_items: [args: { menuItems: MenuItemConfig[] }, reply: null];
   merge_file: [args: { filename: string; ours: string; base?: string }, reply: FollowedFile];
@@ -229,4 +238,14 @@ export function getMenuItems(): Promise<MenuItemConfig[]> {
 /** Replaces the application menu with the standard one plus these items. */
 export function setMenuItems(menuItems: MenuItemConfig[]): Promise<null> {
   return call('set_menu_items', { menuItems });
+}
+
+/** The note's stored versions, newest first. */
+export function listVersions(filename: string): Promise<HistoryVersion[]> {
+  return call('list_versions', { filename });
+}
+
+/** The exact text of one stored version of the note. */
+export function readVersion(filename: string, id: number): Promise<string> {
+  return call('read_version', { filename, id });
 }

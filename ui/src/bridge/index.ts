@@ -25,6 +25,8 @@ export interface HostEvents {
   'file-changed': FileChanged;
   /** The sync tools' conflicting copies beside the note are now these. */
   'conflict-copies': ConflictCopies;
+  /** What went wrong recording a version in the note's history; sent once per run. */
+  'history-error': string;
 }
 
 export type HostEventName = keyof HostEvents;

@@ -98,7 +98,7 @@ describe('note loading', () => {
     });
     expect(commands()).not.toContain('write_file');
     const menu = host.calls.find(([c]) => c === 'set_menu_items');
-    expect((menu![1].menuItems as { id: string }[]).map((m) => m.id)).toEqual(['new_dated_page', 'insert_time', 'find']);
+    expect((menu![1].menuItems as { id: string }[]).map((m) => m.id)).toEqual(['new_dated_page', 'insert_time', 'find', 'history']);
     expect(w.find('.top-nav').text()).toBe('');
     expect(w.find('.error').exists()).toBe(false);
 
@@ -251,7 +251,7 @@ describe('shell', () => {
     host.replies.read_file = () => 'photo.png';
     const w = await start();
     const manager = w.findComponent(DragDropOverlay).props('pluginManager') as PluginManager;
-    expect(manager.getPlugins()).toHaveLength(6);
+    expect(manager.getPlugins()).toHaveLength(7);
     const first = manager.eventListeners.get('mediaMatches')![0];
     first([{ filename: 'photo.png', position: 0, length: 9 }]);
     await flushPromises();

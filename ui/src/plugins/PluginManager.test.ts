@@ -39,7 +39,7 @@ describe('PluginManager', () => {
     expect(later).not.toHaveBeenCalled();
   });
 
-  it('createDefaultPlugins gives fresh instances in registration order, with their three menu items', () => {
+  it('createDefaultPlugins gives fresh instances in registration order, with their four menu items', () => {
     const manager = pluginHost(null).manager;
     const first = PluginManager.createDefaultPlugins();
     expect(first.map((p) => p.name)).toEqual([
@@ -49,6 +49,7 @@ describe('PluginManager', () => {
       'Spaces for Tab',
       'Time-Only Mini Entry',
       'Find',
+      'History',
     ]);
     expect(PluginManager.createDefaultPlugins()[0]).not.toBe(first[0]);
     for (const plugin of first) manager.plugins.push(plugin);
@@ -56,6 +57,7 @@ describe('PluginManager', () => {
       { id: 'new_dated_page', title: 'New Dated Page', shortcut: 'CmdOrCtrl+K', submenu: 'Edit' },
       { id: 'insert_time', title: 'New Entry', shortcut: 'Shift+CmdOrCtrl+K', submenu: 'Edit' },
       { id: 'find', title: 'Find', shortcut: 'CmdOrCtrl+F', submenu: 'Edit' },
+      { id: 'history', title: 'History…', shortcut: 'Shift+CmdOrCtrl+H', submenu: 'Edit' },
     ]);
   });
 });

@@ -1,6 +1,7 @@
 import { CursorPositionPlugin } from './CursorPositionPlugin';
 import { DatedBlankPagePlugin } from './DatedBlankPagePlugin';
 import { FindPlugin } from './FindPlugin';
+import { HistoryPlugin } from './HistoryPlugin';
 import { MediaScannerPlugin } from './MediaScannerPlugin';
 import { SpacesForTabPlugin } from './SpacesForTabPlugin';
 import { TimeEntryPlugin } from './TimeEntryPlugin';
@@ -15,5 +16,6 @@ export function createDefaultPlugins(): Plugin[] {
     new SpacesForTabPlugin(),
     new TimeEntryPlugin(),
     new FindPlugin(),
+    new HistoryPlugin(),
   ];
 }

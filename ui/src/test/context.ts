@@ -24,8 +24,8 @@ export function pluginHost(editor: NoteEditor | null): { manager: PluginManager;
  */
 export function menuChoices(): (id: string) => void {
   const handlers: Array<(e: HostEvent) => void> = [];
-  vi.mocked(listen).mockImplementation(async (_event, handler) => {
-    handlers.push(handler as (e: HostEvent) => void);
+  vi.mocked(listen).mockImplementation(async (event, handler) => {
+    if (event === 'menu') handlers.push(handler as (e: HostEvent) => void);
     return () => {};
   });
   return (id) => {

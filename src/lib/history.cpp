@@ -1,0 +1,463 @@
+#include "lib/history.hpp"
+
+#include <sqlite3.h>
+#include <zstd.h>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "lib/note_store.hpp"
+
+namespace zent {
+
+void to_json(nlohmann::ordered_json& j, const HistoryVersion& version) {
+    j = nlohmann::ordered_json{{"id", version.id}, {"time", version.time}, {"size", version.size}};
+}
+
+std::string default_history_path() {
+    std::string state;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
+        state = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        state = join_path(home, ".local/state");
+    } else {
+        return {};
+    }
+    return join_path(join_path(state, "app.zent.zent-2"), "history.sqlite");
+}
+
+namespace {
+
+// How a version's data is stored.
+enum class Kind : int { Checkpoint = 0, Changes = 1 };
+
+// ---- change sets as compact bytes: per change, varints from, to, length, then the text ----
+
+void put_varint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+bool get_varint(std::string_view& in, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (in.empty()) return false;
+        const auto byte = static_cast<unsigned char>(in.front());
+        in.remove_prefix(1);
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+std::string encode_changes(const std::vector<TextChange>& changes) {
+    std::string out;
+    for (const TextChange& change : changes) {
+        put_varint(out, change.from);
+        put_varint(out, change.to);
+        put_varint(out, change.insert.size());
+        out += change.insert;
+    }
+    return out;
+}
+
+bool decode_changes(std::string_view in, std::vector<TextChange>& changes) {
+    changes.clear();
+    while (!in.empty()) {
+        TextChange change;
+        std::uint64_t length = 0;
+        if (!get_varint(in, change.from) || !get_varint(in, change.to) || !get_varint(in, length) ||
+            length > in.size())
+            return false;
+        change.insert.assign(in.substr(0, length));
+        in.remove_prefix(length);
+        changes.push_back(std::move(change));
+    }
+    return true;
+}
+
+std::string compress(std::string_view text) {
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
+    // Compressing into a buffer of the bound size cannot fail.
+    out.resize(ZSTD_isError(size) ? 0 : size);
+    return out;
+}
+
+bool decompress(std::string_view data, std::string& text) {
+    const unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return false;
+    text.resize(size);
+    const std::size_t got = ZSTD_decompress(text.data(), text.size(), data.data(), data.size());
+    return !ZSTD_isError(got) && got == size;
+}
+
+// ---- SQLite, with statements that finalize themselves ----
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return stmt != nullptr; }
+};
+
+// A store error worth setting the store aside for: it cannot be read, or another program
+// holds it past the wait.
+bool store_is_unusable(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+struct StoreError {
+    int code = SQLITE_OK;
+    std::string text;
+};
+
+struct CheckpointJob {
+    std::string note;
+    std::string text;
+    std::int64_t time;
+};
+struct ChangesJob {
+    std::string note;
+    std::string data;
+    std::uint64_t size;
+    std::int64_t time;
+};
+using Job = std::variant<CheckpointJob, ChangesJob>;
+
+// What the recording side knows of a note's last version in this run.
+struct Chain {
+    std::string revision;
+    std::uint64_t bytes_since_checkpoint = 0;
+    std::int64_t checkpoint_time = 0;
+};
+
+}  // namespace
+
+struct History::Impl {
+    HistoryOptions options;
+
+    // The recording side: guarded by chains_mutex, updated in the order saves happen.
+    std::mutex chains_mutex;
+    std::unordered_map<std::string, Chain> chains;
+
+    // The store: guarded by db_mutex, written by the writer thread, read by callers.
+    std::mutex db_mutex;
+    sqlite3* db = nullptr;
+    std::unordered_map<std::string, std::int64_t> note_ids;
+    // Notes whose last queued version reached the current store, so changes may follow it.
+    std::set<std::string> written;
+
+    std::mutex report_mutex;
+    std::function<void(const std::string&)> report;
+    bool reported = false;
+
+    asio::thread_pool writer{1};
+
+    explicit Impl(HistoryOptions options_in) : options(std::move(options_in)) {
+        if (!options.clock) {
+            options.clock = [] {
+                using namespace std::chrono;
+                return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+            };
+        }
+    }
+
+    ~Impl() {
+        writer.join();
+        close();
+    }
+
+    void close() {
+        if (db != nullptr) sqlite3_close_v2(db);
+        db = nullptr;
+        note_ids.clear();
+        written.clear();
+    }
+
+    void fail(const std::string& text) {
+        std::function<void(const std::string&)> to_call;
+        {
+            std::lock_guard lock(report_mutex);
+            if (reported || !report) return;
+            reported = true;
+            to_call = report;
+        }
+        to_call(text);
+    }
+
+    StoreError last_error() const {
+        return {db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN,
+                db != nullptr ? sqlite3_errmsg(db) : "the store could not be opened"};
+    }
+
+    // Callers hold db_mutex.
+    std::optional<StoreError> open() {
+        if (db != nullptr) return std::nullopt;
+        if (options.store_path.empty()) return StoreError{SQLITE_CANTOPEN, "there is no folder to keep it in"};
+        const auto slash = options.store_path.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            if (Status made = create_directories(options.store_path.substr(0, slash)); !made)
+                return StoreError{SQLITE_CANTOPEN, made.error()};
+        }
+        const int opened = sqlite3_open_v2(options.store_path.c_str(), &db,
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (opened != SQLITE_OK) {
+            StoreError error = last_error();
+            close();
+            return error;
+        }
+        sqlite3_busy_timeout(db, options.busy_timeout_ms);
+        const char* setup =
+            "PRAGMA journal_mode=WAL;"
+            "PRAGMA synchronous=NORMAL;"
+            "CREATE TABLE IF NOT EXISTS notes(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);"
+            "CREATE TABLE IF NOT EXISTS versions(id INTEGER PRIMARY KEY, note INTEGER NOT NULL,"
+            " time INTEGER NOT NULL, size INTEGER NOT NULL, kind INTEGER NOT NULL, data BLOB NOT NULL);"
+            "CREATE INDEX IF NOT EXISTS versions_of_note ON versions(note, kind, id);";
+        if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            StoreError error = last_error();
+            close();
+            return error;
+        }
+        return std::nullopt;
+    }
+
+    // Moves the store and its side files out of the way under one dated name. Callers hold
+    // db_mutex. Returns the new name, or empty when even that failed.
+    std::string set_aside() {
+        close();
+        const std::string aside = options.store_path + ".broken-" + std::to_string(options.clock());
+        if (std::rename(options.store_path.c_str(), aside.c_str()) != 0) return {};
+        for (const char* side : {"-wal", "-shm"}) {
+            const std::string from = options.store_path + side;
+            std::rename(from.c_str(), (aside + side).c_str());
+        }
+        return aside;
+    }
+
+    // Opens the store, setting an unusable one aside once and starting afresh.
+    std::optional<StoreError> open_or_recreate() {
+        std::optional<StoreError> error = open();
+        if (!error || !store_is_unusable(error->code)) return error;
+        return recreate(*error);
+    }
+
+    std::optional<StoreError> recreate(const StoreError& cause) {
+        const std::string aside = set_aside();
+        if (aside.empty()) return cause;
+        std::optional<StoreError> error = open();
+        if (!error) {
+            fail("The history was unreadable (" + cause.text + "); it was set aside as " + aside +
+                 " and a new one started");
+            std::lock_guard lock(chains_mutex);
+            chains.clear();
+        }
+        return error;
+    }
+
+    std::optional<std::int64_t> find_note(const std::string& note) {
+        if (const auto found = note_ids.find(note); found != note_ids.end()) return found->second;
+        Statement select(db, "SELECT id FROM notes WHERE path = ?");
+        if (!select.ok()) return std::nullopt;
+        sqlite3_bind_text(select.stmt, 1, note.data(), static_cast<int>(note.size()), SQLITE_STATIC);
+        if (sqlite3_step(select.stmt) != SQLITE_ROW) return std::nullopt;
+        const std::int64_t id = sqlite3_column_int64(select.stmt, 0);
+        note_ids[note] = id;
+        return id;
+    }
+
+    // Writes one version; false with the store's error left in last_error().
+    bool insert(const std::string& note, std::int64_t time, std::uint64_t size, Kind kind, std::string_view data) {
+        std::optional<std::int64_t> note_id = find_note(note);
+        if (!note_id) {
+            Statement add(db, "INSERT INTO notes(path) VALUES (?)");
+            if (!add.ok()) return false;
+            sqlite3_bind_text(add.stmt, 1, note.data(), static_cast<int>(note.size()), SQLITE_STATIC);
+            if (sqlite3_step(add.stmt) != SQLITE_DONE) return false;
+            note_id = sqlite3_last_insert_rowid(db);
+            note_ids[note] = *note_id;
+        }
+        Statement add(db, "INSERT INTO versions(note, time, size, kind, data) VALUES (?, ?, ?, ?, ?)");
+        if (!add.ok()) return false;
+        sqlite3_bind_int64(add.stmt, 1, *note_id);
+        sqlite3_bind_int64(add.stmt, 2, time);
+        sqlite3_bind_int64(add.stmt, 3, static_cast<sqlite3_int64>(size));
+        sqlite3_bind_int(add.stmt, 4, static_cast<int>(kind));
+        sqlite3_bind_blob64(add.stmt, 5, data.data(), data.size(), SQLITE_STATIC);
+        return sqlite3_step(add.stmt) == SQLITE_DONE;
+    }
+
+    // The next version of this note must be a whole text.
+    void break_chain(const std::string& note) {
+        {
+            std::lock_guard lock(chains_mutex);
+            chains.erase(note);
+        }
+        written.erase(note);
+    }
+
+    // On the writer thread.
+    void write(Job& job) {
+        const bool is_checkpoint = std::holds_alternative<CheckpointJob>(job);
+        const std::string& note = is_checkpoint ? std::get<CheckpointJob>(job).note : std::get<ChangesJob>(job).note;
+        std::string compressed;
+        if (is_checkpoint) compressed = compress(std::get<CheckpointJob>(job).text);
+
+        std::lock_guard lock(db_mutex);
+        // Changes that follow a version the store does not hold would rebuild wrongly.
+        if (!is_checkpoint && !written.contains(note)) {
+            break_chain(note);
+            return;
+        }
+        auto attempt = [&]() -> bool {
+            if (is_checkpoint) {
+                const auto& checkpoint = std::get<CheckpointJob>(job);
+                return insert(note, checkpoint.time, checkpoint.text.size(), Kind::Checkpoint, compressed);
+            }
+            const auto& changes = std::get<ChangesJob>(job);
+            return insert(note, changes.time, changes.size, Kind::Changes, changes.data);
+        };
+        std::optional<StoreError> error = open_or_recreate();
+        if (!error && !attempt()) {
+            error = last_error();
+            // A whole text can start the fresh store; changes cannot.
+            if (store_is_unusable(error->code)) {
+                error = recreate(*error);
+                if (!error && (!is_checkpoint || !attempt())) error = StoreError{SQLITE_ERROR, "a version was lost"};
+            }
+        }
+        if (error) {
+            break_chain(note);
+            fail("The history could not be saved: " + error->text + " (the note itself was saved)");
+            return;
+        }
+        written.insert(note);
+    }
+
+    void queue(Job job) {
+        asio::post(writer, [this, job = std::move(job)]() mutable { write(job); });
+    }
+};
+
+History::History(HistoryOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+History::~History() = default;
+
+void History::on_failure(std::function<void(const std::string&)> report) {
+    std::lock_guard lock(impl_->report_mutex);
+    impl_->report = std::move(report);
+}
+
+void History::record_text(const std::string& note, const std::string& revision, std::string text) {
+    const std::int64_t now = impl_->options.clock();
+    {
+        std::lock_guard lock(impl_->chains_mutex);
+        impl_->chains[note] = Chain{revision, 0, now};
+    }
+    impl_->queue(CheckpointJob{note, std::move(text), now});
+}
+
+void History::record_changes(const std::string& note, const std::string& base, const std::string& revision,
+                             std::vector<TextChange> changes, const std::string& text) {
+    const std::int64_t now = impl_->options.clock();
+    std::uint64_t changed = 0;
+    for (const TextChange& change : changes) changed += change.insert.size() + (change.to - change.from);
+    {
+        std::lock_guard lock(impl_->chains_mutex);
+        const auto found = impl_->chains.find(note);
+        if (found != impl_->chains.end() && !base.empty() && found->second.revision == base &&
+            found->second.bytes_since_checkpoint + changed < impl_->options.checkpoint_after_bytes &&
+            now - found->second.checkpoint_time < impl_->options.checkpoint_after_ms) {
+            found->second.revision = revision;
+            found->second.bytes_since_checkpoint += changed;
+            impl_->queue(ChangesJob{note, encode_changes(changes), text.size(), now});
+            return;
+        }
+    }
+    record_text(note, revision, text);
+}
+
+void History::flush() {
+    std::promise<void> done;
+    asio::post(impl_->writer, [&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
+Result<std::vector<HistoryVersion>> History::versions(const std::string& note) {
+    std::lock_guard lock(impl_->db_mutex);
+    if (std::optional<StoreError> error = impl_->open_or_recreate()) return Error{"History is unavailable: " + error->text};
+    std::vector<HistoryVersion> list;
+    const std::optional<std::int64_t> note_id = impl_->find_note(note);
+    if (!note_id) return list;
+    Statement select(impl_->db, "SELECT id, time, size FROM versions WHERE note = ? ORDER BY id DESC");
+    if (!select.ok()) return Error{"History is unavailable: " + impl_->last_error().text};
+    sqlite3_bind_int64(select.stmt, 1, *note_id);
+    int step;
+    while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+        list.push_back({sqlite3_column_int64(select.stmt, 0), sqlite3_column_int64(select.stmt, 1),
+                        static_cast<std::uint64_t>(sqlite3_column_int64(select.stmt, 2))});
+    }
+    if (step != SQLITE_DONE) return Error{"History is unavailable: " + impl_->last_error().text};
+    return list;
+}
+
+Result<std::string> History::rebuild(const std::string& note, std::int64_t id) {
+    std::lock_guard lock(impl_->db_mutex);
+    if (std::optional<StoreError> error = impl_->open_or_recreate()) return Error{"History is unavailable: " + error->text};
+    const Error missing{"This version is no longer in the history"};
+    const std::optional<std::int64_t> note_id = impl_->find_note(note);
+    if (!note_id) return missing;
+    // The last whole text at or before the version, then every change set up to it.
+    Statement select(impl_->db,
+                     "SELECT id, kind, size, data FROM versions WHERE note = ?1 AND id <= ?2 AND id >= "
+                     "(SELECT max(id) FROM versions WHERE note = ?1 AND kind = 0 AND id <= ?2) ORDER BY id");
+    if (!select.ok()) return Error{"History is unavailable: " + impl_->last_error().text};
+    sqlite3_bind_int64(select.stmt, 1, *note_id);
+    sqlite3_bind_int64(select.stmt, 2, id);
+    std::string text;
+    std::vector<TextChange> changes;
+    std::int64_t last_id = 0;
+    std::uint64_t last_size = 0;
+    bool first = true;
+    const Error damaged{"This version cannot be rebuilt: the history is damaged"};
+    int step;
+    while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+        last_id = sqlite3_column_int64(select.stmt, 0);
+        const auto kind = static_cast<Kind>(sqlite3_column_int(select.stmt, 1));
+        last_size = static_cast<std::uint64_t>(sqlite3_column_int64(select.stmt, 2));
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.stmt, 3));
+        const std::string_view data(bytes == nullptr ? "" : bytes,
+                                    static_cast<std::size_t>(sqlite3_column_bytes(select.stmt, 3)));
+        if (first) {
+            if (kind != Kind::Checkpoint || !decompress(data, text)) return damaged;
+            first = false;
+        } else if (kind != Kind::Changes || !decode_changes(data, changes) || !apply_changes(text, changes)) {
+            return damaged;
+        }
+    }
+    if (step != SQLITE_DONE) return Error{"History is unavailable: " + impl_->last_error().text};
+    if (first || last_id != id) return missing;
+    if (text.size() != last_size) return damaged;
+    return text;
+}
+
+}  // namespace zent

@@ -1,0 +1,78 @@
+#pragma once
+// Every saved version of a note, kept outside the notes folder in one SQLite store: the
+// change sets that saves carry, plus a zstd-compressed whole text now and then, so that any
+// version is rebuilt exactly and fast.
+//
+// Recording never blocks a save: the caller only queues the write, which one writer thread
+// does later. A failed write is reported once and makes the next version a whole text, so
+// what is stored always rebuilds exactly.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+#include "lib/text_changes.hpp"
+
+namespace zent {
+
+// One stored version of a note: `time` in milliseconds since 1970, `size` in bytes.
+struct HistoryVersion {
+    std::int64_t id = 0;
+    std::int64_t time = 0;
+    std::uint64_t size = 0;
+};
+void to_json(nlohmann::ordered_json& j, const HistoryVersion& version);
+
+struct HistoryOptions {
+    std::string store_path;
+    // A whole text is stored again once this many bytes of changes follow the last one...
+    std::uint64_t checkpoint_after_bytes = 4u << 20;
+    // ...or once the last one is this old.
+    std::int64_t checkpoint_after_ms = 24ll * 60 * 60 * 1000;
+    // How long a write waits for a store another program holds before setting it aside.
+    int busy_timeout_ms = 2000;
+    // Milliseconds since 1970; tests move time on.
+    std::function<std::int64_t()> clock;
+};
+
+// $XDG_STATE_HOME/app.zent.zent-2/history.sqlite, else ~/.local/state/...; empty when
+// neither variable is set.
+std::string default_history_path();
+
+class History {
+public:
+    explicit History(HistoryOptions options);
+    ~History();  // finishes the queued writes
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
+
+    // Called once, from the writer thread, with the first failure; later ones are dropped.
+    void on_failure(std::function<void(const std::string&)> report);
+
+    // A save replaced the note at `note` (its path, the key) with `text`. `revision` names
+    // that text (empty: unnamed), so a later change-form save can continue from it.
+    void record_text(const std::string& note, const std::string& revision, std::string text);
+    // A save applied `changes` to the text named `base`, giving `text` (named `revision`).
+    // Stores the changes when they continue the note's last recorded version of this run,
+    // else a copy of the whole text.
+    void record_changes(const std::string& note, const std::string& base, const std::string& revision,
+                        std::vector<TextChange> changes, const std::string& text);
+
+    // Blocks until every write queued so far is done (tests and benchmarks).
+    void flush();
+
+    // The note's versions, newest first.
+    Result<std::vector<HistoryVersion>> versions(const std::string& note);
+    // The exact bytes of one version.
+    Result<std::string> rebuild(const std::string& note, std::int64_t id);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zent

@@ -1,0 +1,381 @@
+// The note's history: every save is recorded and every recorded version rebuilds to the
+// exact bytes that were on disk after that save.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/history.hpp"
+#include "test_support.hpp"
+
+namespace zent {
+namespace {
+
+using testing::call;
+using testing::CallOutcome;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+// A clock the test moves on; starts at a fixed day.
+struct TestClock {
+    std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000);
+    std::function<std::int64_t()> fn() const {
+        return [now = now] { return now->load(); };
+    }
+    void advance(std::int64_t ms) { *now += ms; }
+};
+
+struct Reports {
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> texts = std::make_shared<std::vector<std::string>>();
+    std::function<void(const std::string&)> fn() const {
+        return [mutex = mutex, texts = texts](const std::string& text) {
+            std::lock_guard lock(*mutex);
+            texts->push_back(text);
+        };
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard lock(*mutex);
+        return *texts;
+    }
+};
+
+HistoryOptions options_in(const TempDir& dir, const TestClock& clock) {
+    HistoryOptions options;
+    options.store_path = dir / "state/app.zent.zent-2/history.sqlite";
+    options.clock = clock.fn();
+    options.busy_timeout_ms = 100;
+    return options;
+}
+
+// ---- a page's view of the text: characters with their UTF-16 lengths ----
+
+// Characters a note holds, chosen for the ways bytes and UTF-16 units differ.
+const std::vector<std::string> kCharacters = {
+    "a", "b", "z", " ", "\n", "\r", "\t", "\xEF\xBB\xBF" /* BOM */, "\xC3\xA9" /* é */,
+    "\xE2\x82\xAC" /* € */, "\xF0\x9F\x98\x80" /* emoji, a surrogate pair */, "\xE6\x97\xA5" /* 日 */};
+
+std::size_t units_of(const std::string& character) { return character.size() == 4 ? 2 : 1; }
+
+std::string join(const std::vector<std::string>& characters) {
+    std::string text;
+    for (const auto& c : characters) text += c;
+    return text;
+}
+
+std::vector<std::string> random_characters(std::mt19937& rng, std::size_t count) {
+    std::uniform_int_distribution<std::size_t> pick(0, kCharacters.size() - 1);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(kCharacters[pick(rng)]);
+    return out;
+}
+
+// A few ascending, non-overlapping edits; applies them to `text` and returns them as the
+// page sends them.
+nlohmann::json random_edits(std::mt19937& rng, std::vector<std::string>& text) {
+    std::uniform_int_distribution<int> how_many(1, 4);
+    std::vector<std::size_t> cuts;
+    const int edits = how_many(rng);
+    std::uniform_int_distribution<std::size_t> at(0, text.size());
+    for (int i = 0; i < 2 * edits; ++i) cuts.push_back(at(rng));
+    std::sort(cuts.begin(), cuts.end());
+    nlohmann::json changes = nlohmann::json::array();
+    std::vector<std::string> result;
+    std::size_t kept = 0, units = 0;
+    std::uniform_int_distribution<std::size_t> length(0, 6);
+    for (int i = 0; i < edits; ++i) {
+        const std::size_t from = cuts[2 * i], to = cuts[2 * i + 1];
+        for (; kept < from; ++kept) {
+            units += units_of(text[kept]);
+            result.push_back(text[kept]);
+        }
+        const std::size_t from_units = units;
+        for (; kept < to; ++kept) units += units_of(text[kept]);
+        const auto insert = random_characters(rng, length(rng));
+        result.insert(result.end(), insert.begin(), insert.end());
+        changes.push_back({from_units, units, join(insert)});
+    }
+    result.insert(result.end(), text.begin() + static_cast<std::ptrdiff_t>(kept), text.end());
+    text = std::move(result);
+    return changes;
+}
+
+class HistoryOfSaves : public testing::InTempFolder {
+protected:
+    void SetUp() override {
+        InTempFolder::SetUp();
+        attach_new_history();
+    }
+    // A new run of the app on the same store.
+    void attach_new_history() {
+        dispatcher.wait_idle();
+        HistoryOptions options = options_in(state_dir, clock);
+        // Small, so that whole texts are also stored between change sets.
+        options.checkpoint_after_bytes = 300;
+        history = std::make_shared<History>(std::move(options));
+        dispatcher.attach_history(history);
+    }
+    std::string note() const { return dir / "notes.txt"; }
+
+    std::vector<HistoryVersion> listed() {
+        const CallOutcome listed = call(dispatcher, "list_versions", {{"filename", "notes.txt"}});
+        EXPECT_TRUE(listed.reply.ok) << listed.reply.value.dump();
+        std::vector<HistoryVersion> versions;
+        for (const auto& v : listed.reply.value) versions.push_back({v["id"], v["time"], v["size"]});
+        return versions;
+    }
+
+    TempDir state_dir;
+    TestClock clock;
+    Dispatcher dispatcher{state, nullptr};
+    std::shared_ptr<History> history;
+};
+
+
+TEST_F(HistoryOfSaves, a_random_sequence_of_saves_rebuilds_to_the_bytes_on_disk_after_every_save) {
+    std::mt19937 rng(20261214);
+    std::vector<std::string> text = random_characters(rng, 40);
+    std::vector<std::string> on_disk;
+    std::string revision;
+    std::uniform_int_distribution<int> kind(0, 9);
+    int named = 0;
+
+    ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", join(text)}}).reply.ok);
+    on_disk.push_back(read_bytes(note()));
+    for (int step = 0; step < 150; ++step) {
+        const int what = kind(rng);
+        nlohmann::json args = {{"filename", "notes.txt"}};
+        if (what < 6 && !revision.empty()) {
+            args["base"] = revision;
+            args["changes"] = random_edits(rng, text);
+        } else {
+            // A whole-text save, sometimes named so that changes can follow it.
+            random_edits(rng, text);
+            args["content"] = join(text);
+        }
+        if (what != 9) args["revision"] = revision = "r" + std::to_string(++named);
+        else revision.clear();
+        const CallOutcome saved = call(dispatcher, "update_file", args);
+        ASSERT_TRUE(saved.reply.ok) << "step " << step << ": " << saved.reply.value.dump();
+        on_disk.push_back(read_bytes(note()));
+        ASSERT_EQ(on_disk.back(), join(text)) << "step " << step;
+        if (step % 10 == 0) clock.advance(60'000);
+        if (step == 40) clock.advance(25ll * 60 * 60 * 1000);  // a day later: a whole text again
+        if (step == 90) attach_new_history();  // a restart: the first changes start a new chain
+    }
+    history->flush();
+
+    const std::vector<HistoryVersion> versions = listed();
+    ASSERT_EQ(versions.size(), on_disk.size());
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        // Newest first.
+        const std::string& expected = on_disk[on_disk.size() - 1 - i];
+        EXPECT_EQ(versions[i].size, expected.size());
+        const CallOutcome rebuilt = call(dispatcher, "read_version", {{"filename", "notes.txt"}, {"id", versions[i].id}});
+        ASSERT_TRUE(rebuilt.reply.ok) << rebuilt.reply.value.dump();
+        EXPECT_EQ(rebuilt.reply.value.get<std::string>(), expected) << "version " << versions[i].id;
+    }
+}
+
+TEST_F(HistoryOfSaves, unknown_versions_and_notes_are_answered_with_an_error_or_nothing) {
+    ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", "one"}}).reply.ok);
+    history->flush();
+    const CallOutcome missing = call(dispatcher, "read_version", {{"filename", "notes.txt"}, {"id", 999}});
+    EXPECT_FALSE(missing.reply.ok);
+    EXPECT_EQ(missing.reply.value, "This version is no longer in the history");
+    const CallOutcome other = call(dispatcher, "list_versions", {{"filename", "other.txt"}});
+    ASSERT_TRUE(other.reply.ok);
+    EXPECT_EQ(other.reply.value, nlohmann::json::array());
+    const CallOutcome bad = call(dispatcher, "read_version", {{"filename", "notes.txt"}, {"id", "1"}});
+    EXPECT_EQ(bad.reply.value, "invalid args `id` for command `read_version`: expected a whole number, found a string");
+}
+
+TEST(History, versions_keep_their_exact_bytes) {
+    struct Case {
+        const char* name;
+        std::string first;
+        std::vector<TextChange> changes;  // UTF-16 offsets of `first`
+        std::string second;
+    };
+    const std::vector<Case> cases = {
+        {"line ends stay CRLF", "one\r\ntwo\r\n", {{5, 5, "and\r\n"}}, "one\r\nand\r\ntwo\r\n"},
+        {"a leading BOM stays", "\xEF\xBB\xBFnote", {{5, 5, "s"}}, "\xEF\xBB\xBFnotes"},
+        {"offsets count UTF-16 units, not bytes", "\xF0\x9F\x98\x80\xC3\xA9x", {{3, 4, "y"}}, "\xF0\x9F\x98\x80\xC3\xA9y"},
+        {"a bare CR and a NUL survive", std::string("a\rb\0c", 5), {{0, 1, ""}}, std::string("\rb\0c", 4)},
+        {"emptied", "gone", {{0, 4, ""}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TestClock clock;
+        History history(options_in(dir, clock));
+        history.record_text("/n", "r1", c.first);
+        history.record_changes("/n", "r1", "r2", c.changes, c.second);
+        history.flush();
+        auto versions = history.versions("/n");
+        ASSERT_TRUE(versions.ok()) << versions.error();
+        ASSERT_EQ(versions.value().size(), 2u);
+        EXPECT_EQ(history.rebuild("/n", versions.value()[0].id).value(), c.second);
+        EXPECT_EQ(history.rebuild("/n", versions.value()[1].id).value(), c.first);
+    }
+}
+
+TEST(History, notes_are_kept_apart_by_path) {
+    TempDir dir;
+    TestClock clock;
+    History history(options_in(dir, clock));
+    history.record_text("/a/notes.txt", "r", "first");
+    history.record_text("/b/notes.txt", "r", "second");
+    // Changes named against another note's revision do not chain onto it.
+    history.record_changes("/a/notes.txt", "r", "s", {{5, 5, "!"}}, "first!");
+    history.flush();
+    ASSERT_EQ(history.versions("/a/notes.txt").value().size(), 2u);
+    const auto b = history.versions("/b/notes.txt").value();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(history.rebuild("/b/notes.txt", b[0].id).value(), "second");
+    EXPECT_FALSE(history.rebuild("/b/notes.txt", history.versions("/a/notes.txt").value()[0].id).ok());
+}
+
+// ---- a broken store never stops saving ----
+
+// Ways a store at `path` can be unusable when the app starts; returns what keeps it so.
+using Breaker = std::function<std::shared_ptr<void>(const std::string& path)>;
+
+std::shared_ptr<void> garbage(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    write_bytes(path, std::string(8192, '\x5A'));
+    return nullptr;
+}
+
+std::shared_ptr<void> truncated_database(const std::string& path) {
+    {
+        TestClock clock;
+        HistoryOptions options;
+        options.store_path = path;
+        options.clock = clock.fn();
+        History history(std::move(options));
+        for (int i = 0; i < 50; ++i) history.record_text("/n", "", std::string(4000, static_cast<char>('a' + i % 26)));
+    }
+    // Keep the header, lose the pages behind it.
+    const std::string bytes = read_bytes(path);
+    write_bytes(path, bytes.substr(0, 100) + std::string(bytes.size() - 100, '\0'));
+    fs::remove(path + "-wal");
+    fs::remove(path + "-shm");
+    return nullptr;
+}
+
+std::shared_ptr<void> held_by_another_program(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr);
+    return std::shared_ptr<void>(db, [](void* held) { sqlite3_close_v2(static_cast<sqlite3*>(held)); });
+}
+
+TEST(History, an_unusable_store_is_set_aside_and_a_new_one_started) {
+    const std::vector<std::pair<const char*, Breaker>> cases = {
+        {"not a database", garbage},
+        {"damaged pages", truncated_database},
+        {"locked by another program", held_by_another_program},
+    };
+    for (const auto& [name, brake] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        TestClock clock;
+        Reports reports;
+        HistoryOptions options = options_in(dir, clock);
+        const std::string store = options.store_path;
+        const auto keep = brake(store);
+        AppState state;
+        state.directory() = dir.str();
+        Dispatcher dispatcher(state, nullptr);
+        auto history = std::make_shared<History>(std::move(options));
+        history->on_failure(reports.fn());
+        dispatcher.attach_history(history);
+
+        for (const char* text : {"one", "two"}) {
+            const auto saved = call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", text}});
+            ASSERT_TRUE(saved.reply.ok) << saved.reply.value.dump();
+            EXPECT_EQ(read_bytes(dir / "notes.txt"), text);
+        }
+        history->flush();
+        const auto versions = history->versions(dir / "notes.txt");
+        ASSERT_TRUE(versions.ok()) << versions.error();
+        ASSERT_EQ(versions.value().size(), 2u);
+        EXPECT_EQ(history->rebuild(dir / "notes.txt", versions.value()[0].id).value(), "two");
+
+        std::vector<std::string> aside;
+        for (const auto& entry : fs::directory_iterator(fs::path(store).parent_path()))
+            if (entry.path().filename().string().starts_with("history.sqlite.broken-")) aside.push_back(entry.path());
+        EXPECT_FALSE(aside.empty()) << "the old store is kept for inspection";
+        const auto said = reports.all();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("set aside as"), std::string::npos) << said[0];
+    }
+}
+
+TEST(History, a_store_that_cannot_be_written_never_fails_a_save_and_is_reported_once) {
+    TempDir dir;
+    TestClock clock;
+    Reports reports;
+    HistoryOptions options = options_in(dir, clock);
+    // Its folder cannot be made: a file is in the way.
+    write_bytes(dir / "state", "not a folder");
+    AppState state;
+    state.directory() = dir.str();
+    Dispatcher dispatcher(state, nullptr);
+    auto history = std::make_shared<History>(std::move(options));
+    history->on_failure(reports.fn());
+    dispatcher.attach_history(history);
+
+    for (const char* text : {"one", "two", "three"}) {
+        const auto saved = call(dispatcher, "update_file", {{"filename", "notes.txt"}, {"content", text}});
+        // update_file needs the note to exist: create it first.
+        if (!saved.reply.ok) ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", text}}).reply.ok);
+        EXPECT_EQ(read_bytes(dir / "notes.txt"), text);
+    }
+    history->flush();
+    const auto said = reports.all();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("the note itself was saved"), std::string::npos) << said[0];
+    const auto listed = call(dispatcher, "list_versions", {{"filename", "notes.txt"}});
+    EXPECT_FALSE(listed.reply.ok);
+    EXPECT_NE(listed.reply.value.get<std::string>().find("History is unavailable"), std::string::npos);
+}
+
+TEST(History, without_an_attached_history_the_commands_say_so) {
+    TempDir dir;
+    AppState state;
+    state.directory() = dir.str();
+    Dispatcher dispatcher(state, nullptr);
+    EXPECT_EQ(call(dispatcher, "list_versions", {{"filename", "notes.txt"}}).reply.value, "There is no history of this note");
+}
+
+TEST(History, the_store_lives_in_the_state_folder) {
+    const char* old_state = std::getenv("XDG_STATE_HOME");
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_state = old_state ? old_state : "", saved_home = old_home ? old_home : "";
+    const std::vector<std::tuple<const char*, const char*, std::string>> cases = {
+        {"/s", "/h", "/s/app.zent.zent-2/history.sqlite"},
+        {"", "/h", "/h/.local/state/app.zent.zent-2/history.sqlite"},
+        {"relative", "/h", "/h/.local/state/app.zent.zent-2/history.sqlite"},
+    };
+    for (const auto& [state_home, home, expected] : cases) {
+        ::setenv("XDG_STATE_HOME", state_home, 1);
+        ::setenv("HOME", home, 1);
+        EXPECT_EQ(default_history_path(), expected) << state_home;
+    }
+    old_state ? ::setenv("XDG_STATE_HOME", saved_state.c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
+    old_home ? ::setenv("HOME", saved_home.c_str(), 1) : ::unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace zent

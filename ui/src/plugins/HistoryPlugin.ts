@@ -1,0 +1,258 @@
+import { listen } from '../bridge';
+import { listVersions, readVersion, type HistoryVersion } from '../bridge/commands';
+import { createVersionDiff, type VersionDiff } from '../editor/versionDiff';
+import { useConfigStore } from '../stores/config';
+import { useStatusStore } from '../stores/status';
+import { DebouncedPlugin } from './DebouncedPlugin';
+import { onMenuChoice } from './menu';
+import type { MenuItemConfig, PluginContext } from './types';
+
+export interface VersionRow {
+  id: number;
+  time: string;
+  /** Bytes gained or lost against the version before it; "new" for the first. */
+  change: string;
+}
+
+export interface VersionDay {
+  day: string;
+  rows: VersionRow[];
+}
+
+/** "+12 B", "−3 B", "±0 B", with kB and MB for larger changes. */
+export function formatSizeChange(delta: number): string {
+  const sign = delta > 0 ? '+' : delta < 0 ? '−' : '±';
+  const size = Math.abs(delta);
+  if (size < 1024) return `${sign}${size} B`;
+  if (size < 1024 * 1024) return `${sign}${(size / 1024).toFixed(1)} kB`;
+  return `${sign}${(size / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+/** The versions (newest first) grouped by local day, each with its time and size change. */
+export function groupByDay(versions: HistoryVersion[], locale?: string): VersionDay[] {
+  const dayFormat = new Intl.DateTimeFormat(locale, { weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' });
+  const timeFormat = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const days: VersionDay[] = [];
+  versions.forEach((version, index) => {
+    const date = new Date(version.time);
+    const day = dayFormat.format(date);
+    const older = versions[index + 1];
+    const row = {
+      id: version.id,
+      time: timeFormat.format(date),
+      change: older ? formatSizeChange(version.size - older.size) : 'new',
+    };
+    const last = days[days.length - 1];
+    if (last && last.day === day) last.rows.push(row);
+    else days.push({ day, rows: [row] });
+  });
+  return days;
+}
+
+async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // The clipboard API needs a secure context; fall back to the editing command.
+  }
+  const area = document.createElement('textarea');
+  area.value = text;
+  document.body.appendChild(area);
+  area.select();
+  document.execCommand('copy');
+  area.remove();
+}
+
+interface Panel {
+  root: HTMLDivElement;
+  list: HTMLDivElement;
+  diff: HTMLDivElement;
+  restore: HTMLButtonElement;
+  copy: HTMLButtonElement;
+  message: HTMLDivElement;
+}
+
+/** The note's history: lists its saved versions, shows one beside the current text and brings it back. */
+export class HistoryPlugin extends DebouncedPlugin {
+  name = 'History';
+  description = 'Earlier versions of the note';
+  menuItem: MenuItemConfig = { id: 'history', title: 'History…', shortcut: 'Shift+CmdOrCtrl+H', submenu: 'Edit' };
+
+  context: PluginContext | null = null;
+  panel: Panel | null = null;
+  view: VersionDiff | null = null;
+  selected: { id: number; text: string } | null = null;
+  // Only the latest request may fill the panel.
+  private request = 0;
+
+  async initialize(context: PluginContext): Promise<void> {
+    this.context = context;
+    await Promise.all([
+      onMenuChoice(this.menuItem.id, () => this.debouncedPerform(context)),
+      listen('history-error', (e) => useStatusStore().setError(e.payload)).catch((error) =>
+        console.error('Failed to listen to history errors:', error),
+      ),
+    ]);
+  }
+
+  perform(): void {
+    void this.open();
+  }
+
+  isOpen(): boolean {
+    return this.panel !== null;
+  }
+
+  async open(): Promise<void> {
+    if (!this.panel) this.panel = this.createPanel();
+    const request = ++this.request;
+    this.panel.list.replaceChildren();
+    this.showMessage('Loading…');
+    let versions: HistoryVersion[];
+    try {
+      versions = await listVersions(useConfigStore().filename);
+    } catch (error) {
+      if (request === this.request) this.showMessage(String(error));
+      return;
+    }
+    if (request !== this.request || !this.panel) return;
+    if (versions.length === 0) {
+      this.showMessage('No earlier versions yet: every save of the note adds one.');
+      return;
+    }
+    this.fillList(versions);
+    // The newest version is usually the text on screen; the one before it is the likelier pick.
+    await this.select(versions[Math.min(1, versions.length - 1)].id);
+  }
+
+  close(): void {
+    this.request++;
+    this.view?.destroy();
+    this.view = null;
+    this.selected = null;
+    this.panel?.root.remove();
+    this.panel = null;
+    this.context?.editor?.focus();
+  }
+
+  async select(id: number): Promise<void> {
+    const panel = this.panel;
+    const editor = this.context?.editor;
+    if (!panel || !editor) return;
+    const request = ++this.request;
+    for (const row of panel.list.querySelectorAll<HTMLElement>('.history-version'))
+      row.classList.toggle('selected', row.dataset.id === String(id));
+    let text: string;
+    try {
+      text = await readVersion(useConfigStore().filename, id);
+    } catch (error) {
+      if (request === this.request) this.showMessage(String(error));
+      return;
+    }
+    if (request !== this.request || this.panel !== panel) return;
+    this.view?.destroy();
+    panel.diff.replaceChildren();
+    panel.message.textContent = '';
+    this.selected = { id, text };
+    this.view = createVersionDiff(panel.diff, text, editor.getText());
+    panel.restore.disabled = false;
+    panel.copy.disabled = false;
+  }
+
+  /** Puts the selected version in place of the note's text: one edit, undone with Undo, saved like typing. */
+  restore(): void {
+    const editor = this.context?.editor;
+    const selected = this.selected;
+    if (!editor || !selected) return;
+    if (editor.getText() !== selected.text) editor.setText(selected.text);
+    this.close();
+  }
+
+  async copy(): Promise<void> {
+    if (this.view) await copyText(this.view.selectedText());
+  }
+
+  private showMessage(text: string): void {
+    if (!this.panel) return;
+    this.view?.destroy();
+    this.view = null;
+    this.selected = null;
+    this.panel.diff.replaceChildren();
+    this.panel.message.textContent = text;
+    this.panel.restore.disabled = true;
+    this.panel.copy.disabled = true;
+  }
+
+  private fillList(versions: HistoryVersion[]): void {
+    const list = this.panel!.list;
+    const nodes: HTMLElement[] = [];
+    for (const day of groupByDay(versions)) {
+      const header = document.createElement('div');
+      header.className = 'history-day';
+      header.textContent = day.day;
+      nodes.push(header);
+      for (const row of day.rows) {
+        const item = document.createElement('div');
+        item.className = 'history-version';
+        item.dataset.id = String(row.id);
+        const time = document.createElement('span');
+        time.className = 'history-time';
+        time.textContent = row.time;
+        const change = document.createElement('span');
+        change.className = 'history-change';
+        change.textContent = row.change;
+        item.append(time, change);
+        item.addEventListener('click', () => void this.select(row.id));
+        nodes.push(item);
+      }
+    }
+    list.replaceChildren(...nodes);
+  }
+
+  private createPanel(): Panel {
+    const root = document.createElement('div');
+    root.className = 'history-panel';
+    root.tabIndex = -1;
+    const side = document.createElement('div');
+    side.className = 'history-side';
+    const title = document.createElement('div');
+    title.className = 'history-title';
+    title.textContent = 'History';
+    const list = document.createElement('div');
+    list.className = 'history-list';
+    const actions = document.createElement('div');
+    actions.className = 'history-actions';
+    const button = (label: string, className: string, action: () => void) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = className;
+      b.textContent = label;
+      b.addEventListener('click', action);
+      return b;
+    };
+    const restore = button('Restore', 'history-restore', () => this.restore());
+    const copy = button('Copy', 'history-copy', () => void this.copy());
+    const close = button('Close', 'history-close', () => this.close());
+    restore.disabled = copy.disabled = true;
+    actions.append(restore, copy, close);
+    side.append(title, list, actions);
+    const main = document.createElement('div');
+    main.className = 'history-main';
+    const message = document.createElement('div');
+    message.className = 'history-message';
+    const diff = document.createElement('div');
+    diff.className = 'history-diff';
+    main.append(message, diff);
+    root.append(side, main);
+    root.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        this.close();
+      }
+    });
+    document.body.appendChild(root);
+    root.focus();
+    return { root, list, diff, restore, copy, message };
+  }
+}
