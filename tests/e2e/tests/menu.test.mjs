@@ -2,7 +2,7 @@
 // chosen with real key presses.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, sleep } from '../lib/app.mjs';
+import { launch, sleep, waitFor } from '../lib/app.mjs';
 
 const ITEMS = [
   { id: 'new_dated_page', title: 'New Dated Page', shortcut: 'CmdOrCtrl+K', submenu: 'Edit' },
@@ -13,6 +13,12 @@ const ITEMS = [
 let app;
 before(async () => {
   app = await launch();
+  // The page installs its own menu once its plugins are up; a test's menu set before then
+  // would be replaced by it.
+  await waitFor(
+    async () => (await app.invoke('shell:test.menu')).some((s) => s.entries.some((e) => e.id === 'new_dated_page')),
+    { what: "the page's own menu", timeout: 15000 },
+  );
 });
 after(async () => {
   await app?.quit();

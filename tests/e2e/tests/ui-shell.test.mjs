@@ -75,7 +75,7 @@ test('the native menu holds App and Edit with the three plugin items', async () 
   // Modifiers in any order: <Primary><Shift>k and <Shift><Primary>k are the same accelerator.
   const accel = (a) => [...(a ?? '').matchAll(/<(\w+)>/g)].map((m) => m[1]).sort().join('+') + '+' + (a ?? '').replace(/<\w+>/g, '').toLowerCase();
   const items = menu[1].entries.filter((e) => e.kind === 'item').map((e) => `${e.label}|${e.id}|${accel(e.accelerator)}`);
-  assert.deepEqual(items, ['New Dated Page|new_dated_page|Primary+k', 'New Entry|insert_time|Primary+Shift+k', 'Find|find|Primary+f']);
+  assert.deepEqual(items, ['New Dated Page|new_dated_page|Primary+k', 'New Entry|insert_time|Primary+Shift+k', 'Find|find|Primary+f', 'History…|history|Primary+Shift+h']);
 });
 
 test('a note that cannot be read shows its error and is never written, however much is typed', async () => {
