@@ -33,6 +33,7 @@ Result<AppConfig> build_app_config() {
     // scheme and the asset scheme are the only sources.
     config.content_security_policy = "default-src 'self' zent:; img-src 'self' zent: asset:";
     config.asset_scope = "ZENT/media/**";
+    config.history_budget_bytes = 500ull << 20;
     config.capabilities = {Capability{
         .window = "main",
         .builtins = {"shell:path.document_dir", "shell:path.join", "shell:opener.open_url",

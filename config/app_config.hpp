@@ -2,6 +2,7 @@
 // The application's fixed configuration: identity, the one window, the content security
 // policy, the asset scope and the built-in services the window may call. Built once at
 // start-up; nothing is read from a settings file.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct AppConfig {
     std::vector<Capability> capabilities;
     bool dev_server = false;
     bool devtools = false;
+    // The note's history: past this many bytes its oldest versions go first.
+    std::uint64_t history_budget_bytes = 0;
 };
 
 Result<AppConfig> build_app_config();

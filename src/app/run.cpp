@@ -129,6 +129,7 @@ int run(int argc, char** argv) {
     Dispatcher dispatcher(state, shell.get());
     HistoryOptions history;
     history.store_path = default_history_path();
+    history.budget_bytes = config->history_budget_bytes;
     dispatcher.attach_history(std::make_shared<History>(std::move(history)));
     shell->set_command_sink([&dispatcher](const std::string& name, nlohmann::json args, ReplyFn reply) {
         dispatcher.dispatch(name, std::move(args), std::move(reply));

@@ -245,15 +245,19 @@ const std::unordered_map<std::string_view, Command>& command_table() {
              };
          })},
         {"merge_file",
-         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
+         on_worker([](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
              // Without a base the page has nothing unsaved: it simply follows the disk.
              std::string filename = take_string(args, "filename");
              std::string ours = take_string(args, "ours");
              std::optional<std::string> base;
              if (const auto found = args.find("base"); found != args.end() && !found->is_null())
                  base = take_string(args, "base");
-             return [&state, filename = std::move(filename), ours = std::move(ours), base = std::move(base)] {
-                 return to_reply(merge_file(state, filename, base ? *base : ours, ours));
+             return [&state, &saved, filename = std::move(filename), ours = std::move(ours), base = std::move(base)] {
+                 Result<FollowedFile> followed = merge_file(state, filename, base ? *base : ours, ours);
+                 // What another program wrote is a version of its own.
+                 if (followed && saved.history)
+                     saved.history->record_loaded(history_key(state, filename), {}, std::move(followed.value().disk_text));
+                 return to_reply(std::move(followed));
              };
          })},
         {"watch_file",
@@ -412,6 +416,7 @@ Task decode_read_file(AppState& state, SavedText& saved, json& args) {
         if (result) {
             saved.revision = std::move(revision);
             saved.content = result.value().content;
+            if (saved.history) saved.history->record_loaded(history_key(state, filename), saved.revision, saved.content);
         }
         return answer(std::move(result));
     };

@@ -6,7 +6,9 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -134,6 +136,9 @@ struct CheckpointJob {
     std::string note;
     std::string text;
     std::int64_t time;
+    // A text read from disk: stored only when it is not the newest version already.
+    bool loaded = false;
+    std::uint64_t chain = 0;
 };
 struct ChangesJob {
     std::string note;
@@ -145,6 +150,7 @@ using Job = std::variant<CheckpointJob, ChangesJob>;
 
 // What the recording side knows of a note's last version in this run.
 struct Chain {
+    std::uint64_t serial = 0;
     std::string revision;
     std::uint64_t bytes_since_checkpoint = 0;
     std::int64_t checkpoint_time = 0;
@@ -158,6 +164,7 @@ struct History::Impl {
     // The recording side: guarded by chains_mutex, updated in the order saves happen.
     std::mutex chains_mutex;
     std::unordered_map<std::string, Chain> chains;
+    std::uint64_t chain_serial = 0;
 
     // The store: guarded by db_mutex, written by the writer thread, read by callers.
     std::mutex db_mutex;
@@ -169,6 +176,8 @@ struct History::Impl {
     std::mutex report_mutex;
     std::function<void(const std::string&)> report;
     bool reported = false;
+
+    std::int64_t last_thinned = 0;
 
     asio::thread_pool writer{1};
 
@@ -323,6 +332,11 @@ struct History::Impl {
         if (is_checkpoint) compressed = compress(std::get<CheckpointJob>(job).text);
 
         std::lock_guard lock(db_mutex);
+        if (is_checkpoint && std::get<CheckpointJob>(job).loaded && open_or_recreate() == std::nullopt &&
+            continues_newest(std::get<CheckpointJob>(job))) {
+            written.insert(note);
+            return;
+        }
         // Changes that follow a version the store does not hold would rebuild wrongly.
         if (!is_checkpoint && !written.contains(note)) {
             break_chain(note);
@@ -351,6 +365,249 @@ struct History::Impl {
             return;
         }
         written.insert(note);
+        const std::int64_t now = options.clock();
+        if (now - last_thinned >= options.thin_every_ms) {
+            last_thinned = now;
+            if (std::optional<StoreError> thinned = thin())
+                fail("The history could not be thinned: " + thinned->text + " (the note itself was saved)");
+        }
+    }
+
+    // True when the loaded text is the note's newest version already: the chain then goes
+    // on from it, counting the changes stored since its last whole text.
+    bool continues_newest(const CheckpointJob& loaded) {
+        const std::optional<std::int64_t> note_id = find_note(loaded.note);
+        if (!note_id) return false;
+        Statement newest(db,
+                         "SELECT id, size, (SELECT max(id) FROM versions WHERE note = ?1 AND kind = 0) FROM versions "
+                         "WHERE note = ?1 ORDER BY id DESC LIMIT 1");
+        if (!newest.ok()) return false;
+        sqlite3_bind_int64(newest.stmt, 1, *note_id);
+        if (sqlite3_step(newest.stmt) != SQLITE_ROW) return false;
+        const std::int64_t id = sqlite3_column_int64(newest.stmt, 0);
+        const auto size = static_cast<std::uint64_t>(sqlite3_column_int64(newest.stmt, 1));
+        const std::int64_t checkpoint = sqlite3_column_int64(newest.stmt, 2);
+        if (size != loaded.text.size()) return false;
+        Result<std::string> text = rebuild_locked(*note_id, id);
+        if (!text || text.value() != loaded.text) return false;
+        Statement since(db,
+                        "SELECT (SELECT time FROM versions WHERE id = ?2), coalesce(sum(length(data)), 0) FROM versions "
+                        "WHERE note = ?1 AND id > ?2");
+        if (!since.ok()) return false;
+        sqlite3_bind_int64(since.stmt, 1, *note_id);
+        sqlite3_bind_int64(since.stmt, 2, checkpoint);
+        if (sqlite3_step(since.stmt) != SQLITE_ROW) return false;
+        std::lock_guard lock(chains_mutex);
+        if (const auto found = chains.find(loaded.note); found != chains.end() && found->second.serial == loaded.chain) {
+            found->second.checkpoint_time = sqlite3_column_int64(since.stmt, 0);
+            found->second.bytes_since_checkpoint += static_cast<std::uint64_t>(sqlite3_column_int64(since.stmt, 1));
+        }
+        return true;
+    }
+
+    // The exact bytes of one version. Callers hold db_mutex with the store open.
+    Result<std::string> rebuild_locked(std::int64_t note_id, std::int64_t id) {
+        const Error missing{"This version is no longer in the history"};
+        // The last whole text at or before the version, then every change set up to it.
+        Statement select(db,
+                         "SELECT id, kind, size, data FROM versions WHERE note = ?1 AND id <= ?2 AND id >= "
+                         "(SELECT max(id) FROM versions WHERE note = ?1 AND kind = 0 AND id <= ?2) ORDER BY id");
+        if (!select.ok()) return Error{"History is unavailable: " + last_error().text};
+        sqlite3_bind_int64(select.stmt, 1, note_id);
+        sqlite3_bind_int64(select.stmt, 2, id);
+        std::string text;
+        std::vector<std::vector<TextChange>> changes;
+        std::int64_t last_id = 0;
+        std::uint64_t last_size = 0;
+        bool first = true;
+        const Error damaged{"This version cannot be rebuilt: the history is damaged"};
+        int step;
+        while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+            last_id = sqlite3_column_int64(select.stmt, 0);
+            const auto kind = static_cast<Kind>(sqlite3_column_int(select.stmt, 1));
+            last_size = static_cast<std::uint64_t>(sqlite3_column_int64(select.stmt, 2));
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.stmt, 3));
+            const std::string_view data(bytes == nullptr ? "" : bytes,
+                                        static_cast<std::size_t>(sqlite3_column_bytes(select.stmt, 3)));
+            if (first) {
+                if (kind != Kind::Checkpoint || !decompress(data, text)) return damaged;
+                first = false;
+            } else if (kind != Kind::Changes || !decode_changes(data, changes.emplace_back())) {
+                return damaged;
+            }
+        }
+        if (step != SQLITE_DONE) return Error{"History is unavailable: " + last_error().text};
+        if (first || last_id != id) return missing;
+        // Applied one by one, thousands of small change sets would each move the text's tail;
+        // composed in pairs, then applied once, they pass over the text once.
+        while (changes.size() > 1) {
+            std::vector<std::vector<TextChange>> paired;
+            paired.reserve(changes.size() / 2 + 1);
+            for (std::size_t i = 0; i + 1 < changes.size(); i += 2) {
+                std::optional<std::vector<TextChange>> both = compose_changes(changes[i], changes[i + 1]);
+                if (!both) return damaged;
+                paired.push_back(std::move(*both));
+            }
+            if (changes.size() % 2 == 1) paired.push_back(std::move(changes.back()));
+            changes = std::move(paired);
+        }
+        if (!changes.empty() && !apply_changes(text, changes.front())) return damaged;
+        if (text.size() != last_size) return damaged;
+        return text;
+    }
+
+    // ---- retention ----
+
+    struct Row {
+        std::int64_t id = 0;
+        std::int64_t note = 0;
+        std::int64_t time = 0;
+        Kind kind = Kind::Checkpoint;
+        std::uint64_t bytes = 0;
+        bool keep = true;
+    };
+
+    // Which versions retention keeps: all of the last day, then the last of each hour for
+    // 30 days, then the last of each local day; then, while the store is over its budget,
+    // the oldest go, though never a note's newest.
+    static void choose(std::vector<Row>& rows, std::int64_t now, std::uint64_t budget) {
+        constexpr std::int64_t hour = 60ll * 60 * 1000;
+        auto day_of = [](std::int64_t time) {
+            const std::time_t seconds = static_cast<std::time_t>(time / 1000);
+            std::tm local{};
+            localtime_r(&seconds, &local);
+            return (local.tm_year + 1900) * 1000 + local.tm_yday;
+        };
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            Row& row = rows[i];
+            const Row* next = i + 1 < rows.size() && rows[i + 1].note == row.note ? &rows[i + 1] : nullptr;
+            const std::int64_t age = now - row.time;
+            if (next == nullptr || age < 24 * hour) {
+                row.keep = true;
+            } else if (age < 30 * 24 * hour) {
+                row.keep = next->time / hour != row.time / hour;
+            } else {
+                row.keep = day_of(next->time) != day_of(row.time);
+            }
+            if (row.keep) total += row.bytes;
+        }
+        if (total <= budget) return;
+        std::vector<Row*> oldest_first;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const bool newest = i + 1 == rows.size() || rows[i + 1].note != rows[i].note;
+            if (rows[i].keep && !newest) oldest_first.push_back(&rows[i]);
+        }
+        std::stable_sort(oldest_first.begin(), oldest_first.end(),
+                         [](const Row* a, const Row* b) { return a->time < b->time; });
+        for (Row* row : oldest_first) {
+            if (total <= budget) break;
+            row->keep = false;
+            total -= row->bytes;
+        }
+    }
+
+    // Drops the versions retention lets go. Each kept version still rebuilds exactly: the
+    // change sets of dropped versions are composed into the next kept one, which becomes a
+    // whole text when the one it grew from is gone. On the writer thread, holding db_mutex.
+    std::optional<StoreError> thin() {
+        std::vector<Row> rows;
+        {
+            Statement select(db, "SELECT id, note, time, kind, length(data) FROM versions ORDER BY note, id");
+            if (!select.ok()) return last_error();
+            int step;
+            while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+                rows.push_back({sqlite3_column_int64(select.stmt, 0), sqlite3_column_int64(select.stmt, 1),
+                                sqlite3_column_int64(select.stmt, 2), static_cast<Kind>(sqlite3_column_int(select.stmt, 3)),
+                                static_cast<std::uint64_t>(sqlite3_column_int64(select.stmt, 4))});
+            }
+            if (step != SQLITE_DONE) return last_error();
+        }
+        choose(rows, options.clock(), options.budget_bytes);
+        if (std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.keep; })) return std::nullopt;
+
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return last_error();
+        Statement read(db, "SELECT data FROM versions WHERE id = ?");
+        Statement drop(db, "DELETE FROM versions WHERE id = ?");
+        Statement rewrite(db, "UPDATE versions SET kind = ?, data = ? WHERE id = ?");
+        auto fail_with = [&](StoreError error) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return error;
+        };
+        if (!read.ok() || !drop.ok() || !rewrite.ok()) return fail_with(last_error());
+        auto data_of = [&](std::int64_t id, std::string& data) -> bool {
+            sqlite3_reset(read.stmt);
+            sqlite3_bind_int64(read.stmt, 1, id);
+            if (sqlite3_step(read.stmt) != SQLITE_ROW) return false;
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(read.stmt, 0));
+            data.assign(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(read.stmt, 0)));
+            return true;
+        };
+        auto run = [](Statement& statement) {
+            const int code = sqlite3_step(statement.stmt);
+            sqlite3_reset(statement.stmt);
+            return code == SQLITE_DONE;
+        };
+        const StoreError damaged{SQLITE_CORRUPT, "a version could not be read back"};
+
+        // Walking each note's versions in order: `carry` turns the last kept version (or,
+        // when `lost_base` holds one, a dropped whole text) into the current one.
+        std::int64_t note = -1;
+        std::vector<TextChange> carry;
+        bool carrying = false;
+        std::optional<std::string> lost_base;  // compressed
+        std::string data;
+        std::vector<TextChange> changes;
+        for (const Row& row : rows) {
+            if (row.note != note) {
+                note = row.note;
+                carry.clear();
+                carrying = false;
+                lost_base.reset();
+            }
+            if (row.kind == Kind::Checkpoint) {
+                carry.clear();
+                carrying = false;
+                lost_base.reset();
+                if (!row.keep) {
+                    if (!data_of(row.id, data)) return fail_with(damaged);
+                    lost_base = std::move(data);
+                }
+            } else if (row.keep && !carrying && !lost_base) {
+                // Follows a kept version directly: nothing to do.
+            } else {
+                if (!data_of(row.id, data) || !decode_changes(data, changes)) return fail_with(damaged);
+                std::optional<std::vector<TextChange>> composed =
+                    carrying ? compose_changes(carry, changes) : std::optional(std::move(changes));
+                if (!composed) return fail_with(damaged);
+                carry = std::move(*composed);
+                carrying = true;
+                if (row.keep) {
+                    sqlite3_bind_int64(rewrite.stmt, 3, row.id);
+                    std::string stored;
+                    if (lost_base) {
+                        std::string text;
+                        if (!decompress(*lost_base, text) || !apply_changes(text, carry)) return fail_with(damaged);
+                        stored = compress(text);
+                        sqlite3_bind_int(rewrite.stmt, 1, static_cast<int>(Kind::Checkpoint));
+                    } else {
+                        stored = encode_changes(carry);
+                        sqlite3_bind_int(rewrite.stmt, 1, static_cast<int>(Kind::Changes));
+                    }
+                    sqlite3_bind_blob64(rewrite.stmt, 2, stored.data(), stored.size(), SQLITE_STATIC);
+                    if (!run(rewrite)) return fail_with(last_error());
+                    carry.clear();
+                    carrying = false;
+                    lost_base.reset();
+                }
+            }
+            if (!row.keep) {
+                sqlite3_bind_int64(drop.stmt, 1, row.id);
+                if (!run(drop)) return fail_with(last_error());
+            }
+        }
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail_with(last_error());
+        return std::nullopt;
     }
 
     void queue(Job job) {
@@ -371,9 +628,20 @@ void History::record_text(const std::string& note, const std::string& revision, 
     const std::int64_t now = impl_->options.clock();
     {
         std::lock_guard lock(impl_->chains_mutex);
-        impl_->chains[note] = Chain{revision, 0, now};
+        impl_->chains[note] = Chain{++impl_->chain_serial, revision, 0, now};
     }
     impl_->queue(CheckpointJob{note, std::move(text), now});
+}
+
+void History::record_loaded(const std::string& note, const std::string& revision, std::string text) {
+    const std::int64_t now = impl_->options.clock();
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard lock(impl_->chains_mutex);
+        serial = ++impl_->chain_serial;
+        impl_->chains[note] = Chain{serial, revision, 0, now};
+    }
+    impl_->queue(CheckpointJob{note, std::move(text), now, true, serial});
 }
 
 void History::record_changes(const std::string& note, const std::string& base, const std::string& revision,
@@ -423,41 +691,21 @@ Result<std::vector<HistoryVersion>> History::versions(const std::string& note) {
 Result<std::string> History::rebuild(const std::string& note, std::int64_t id) {
     std::lock_guard lock(impl_->db_mutex);
     if (std::optional<StoreError> error = impl_->open_or_recreate()) return Error{"History is unavailable: " + error->text};
-    const Error missing{"This version is no longer in the history"};
     const std::optional<std::int64_t> note_id = impl_->find_note(note);
-    if (!note_id) return missing;
-    // The last whole text at or before the version, then every change set up to it.
-    Statement select(impl_->db,
-                     "SELECT id, kind, size, data FROM versions WHERE note = ?1 AND id <= ?2 AND id >= "
-                     "(SELECT max(id) FROM versions WHERE note = ?1 AND kind = 0 AND id <= ?2) ORDER BY id");
-    if (!select.ok()) return Error{"History is unavailable: " + impl_->last_error().text};
-    sqlite3_bind_int64(select.stmt, 1, *note_id);
-    sqlite3_bind_int64(select.stmt, 2, id);
-    std::string text;
-    std::vector<TextChange> changes;
-    std::int64_t last_id = 0;
-    std::uint64_t last_size = 0;
-    bool first = true;
-    const Error damaged{"This version cannot be rebuilt: the history is damaged"};
-    int step;
-    while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-        last_id = sqlite3_column_int64(select.stmt, 0);
-        const auto kind = static_cast<Kind>(sqlite3_column_int(select.stmt, 1));
-        last_size = static_cast<std::uint64_t>(sqlite3_column_int64(select.stmt, 2));
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.stmt, 3));
-        const std::string_view data(bytes == nullptr ? "" : bytes,
-                                    static_cast<std::size_t>(sqlite3_column_bytes(select.stmt, 3)));
-        if (first) {
-            if (kind != Kind::Checkpoint || !decompress(data, text)) return damaged;
-            first = false;
-        } else if (kind != Kind::Changes || !decode_changes(data, changes) || !apply_changes(text, changes)) {
-            return damaged;
-        }
-    }
-    if (step != SQLITE_DONE) return Error{"History is unavailable: " + impl_->last_error().text};
-    if (first || last_id != id) return missing;
-    if (text.size() != last_size) return damaged;
-    return text;
+    if (!note_id) return Error{"This version is no longer in the history"};
+    return impl_->rebuild_locked(*note_id, id);
+}
+
+Status History::thin() {
+    std::promise<std::optional<StoreError>> done;
+    asio::post(impl_->writer, [this, &done] {
+        std::lock_guard lock(impl_->db_mutex);
+        std::optional<StoreError> error = impl_->open_or_recreate();
+        if (!error) error = impl_->thin();
+        done.set_value(std::move(error));
+    });
+    if (std::optional<StoreError> error = done.get_future().get()) return Error{"The history could not be thinned: " + error->text};
+    return ok_status();
 }
 
 }  // namespace zent

@@ -33,6 +33,11 @@ struct HistoryOptions {
     std::uint64_t checkpoint_after_bytes = 4u << 20;
     // ...or once the last one is this old.
     std::int64_t checkpoint_after_ms = 24ll * 60 * 60 * 1000;
+    // Retention: every version of the last day, then one per hour for 30 days, then one
+    // per day; the oldest go while the store holds more than this many bytes.
+    std::uint64_t budget_bytes = 500ull << 20;
+    // How often retention runs, on the writer, after a write.
+    std::int64_t thin_every_ms = 60ll * 60 * 1000;
     // How long a write waits for a store another program holds before setting it aside.
     int busy_timeout_ms = 2000;
     // Milliseconds since 1970; tests move time on.
@@ -56,6 +61,10 @@ public:
     // A save replaced the note at `note` (its path, the key) with `text`. `revision` names
     // that text (empty: unnamed), so a later change-form save can continue from it.
     void record_text(const std::string& note, const std::string& revision, std::string text);
+    // The note at `note` was read as `text`, named `revision`: changes may follow it. It
+    // becomes a version unless it is the note's newest one already (it changed outside, or
+    // the history is new).
+    void record_loaded(const std::string& note, const std::string& revision, std::string text);
     // A save applied `changes` to the text named `base`, giving `text` (named `revision`).
     // Stores the changes when they continue the note's last recorded version of this run,
     // else a copy of the whole text.
@@ -64,6 +73,8 @@ public:
 
     // Blocks until every write queued so far is done (tests and benchmarks).
     void flush();
+    // Runs retention now, after the queued writes (tests and benchmarks).
+    Status thin();
 
     // The note's versions, newest first.
     Result<std::vector<HistoryVersion>> versions(const std::string& note);

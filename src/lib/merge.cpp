@@ -169,7 +169,8 @@ Result<FollowedFile> merge_file(AppState& state, std::string_view filename, std:
     if (!merged) return Error{merged.error()};
     Result<std::vector<TextEdit>> changes = line_edits(ours, merged.value().content);
     if (!changes) return Error{changes.error()};
-    return FollowedFile{std::move(changes.value()), merged.value().conflicts, std::move(theirs.value().identity)};
+    return FollowedFile{std::move(changes.value()), merged.value().conflicts, std::move(theirs.value().identity),
+                        std::move(theirs.value().content)};
 }
 
 }  // namespace zent

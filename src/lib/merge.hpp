@@ -49,6 +49,8 @@ struct FollowedFile {
     std::size_t conflicts = 0;
     // The version on disk that the merge took in; saves of the result carry it.
     std::string identity;
+    // Its text, for the note's history; not sent to the page.
+    std::string disk_text;
 };
 void to_json(nlohmann::ordered_json& j, const FollowedFile& followed);
 Result<FollowedFile> merge_file(AppState& state, std::string_view filename, std::string_view base,

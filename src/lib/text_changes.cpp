@@ -1,5 +1,7 @@
 #include "lib/text_changes.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "lib/utf8.hpp"
@@ -55,6 +57,103 @@ bool apply_changes(std::string& text, const std::vector<TextChange>& changes) {
     out.append(text, kept);
     text = std::move(out);
     return true;
+}
+
+namespace {
+
+// A change set as a walk over a text: keep, remove or add, lengths in UTF-16 units. The
+// walk keeps everything after its last step.
+struct Step {
+    enum Kind { Keep, Remove, Add } kind;
+    std::uint64_t units;
+    std::string text;  // of an Add
+};
+
+std::vector<Step> steps_of(const std::vector<TextChange>& changes) {
+    std::vector<Step> steps;
+    std::uint64_t at = 0;
+    for (const TextChange& change : changes) {
+        if (change.from > at) steps.push_back({Step::Keep, change.from - at, {}});
+        if (change.to > change.from) steps.push_back({Step::Remove, change.to - change.from, {}});
+        if (!change.insert.empty()) steps.push_back({Step::Add, utf16_length(change.insert), change.insert});
+        at = change.to;
+    }
+    return steps;
+}
+
+// The byte where `units` UTF-16 units of valid UTF-8 end; npos inside a surrogate pair.
+std::size_t byte_at_units(std::string_view text, std::uint64_t units) {
+    std::size_t byte = 0;
+    std::uint64_t unit = 0;
+    while (unit < units && byte < text.size()) unit += utf16_weight(static_cast<unsigned char>(text[byte++]));
+    while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
+    return unit == units ? byte : std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::vector<TextChange>> compose_changes(const std::vector<TextChange>& first,
+                                                       const std::vector<TextChange>& second) {
+    std::vector<Step> a = steps_of(first);
+    std::vector<Step> b = steps_of(second);
+    std::vector<TextChange> out;
+    std::uint64_t at = 0;  // in the text before `first`
+    std::optional<TextChange> open;
+    auto change_here = [&]() -> TextChange& {
+        if (!open) open = TextChange{at, at, {}};
+        return *open;
+    };
+    auto keep = [&](std::uint64_t units) {
+        if (open) out.push_back(std::move(*open));
+        open.reset();
+        at += units;
+    };
+    auto remove = [&](std::uint64_t units) {
+        change_here().to += units;
+        at += units;
+    };
+    auto add = [&](std::string_view text) { change_here().insert += text; };
+    // Takes `units` off the front of a step; false when that would split a surrogate pair.
+    auto take = [](Step& step, std::uint64_t units, std::string* taken) -> bool {
+        if (step.kind == Step::Add) {
+            const std::size_t byte = byte_at_units(step.text, units);
+            if (byte == std::string_view::npos) return false;
+            if (taken != nullptr) *taken = step.text.substr(0, byte);
+            step.text.erase(0, byte);
+        }
+        step.units -= units;
+        return true;
+    };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        // Past its last step, a walk keeps the rest of the text.
+        Step rest{Step::Keep, UINT64_MAX, {}};
+        Step& x = i < a.size() ? a[i] : rest;
+        Step& y = j < b.size() ? b[j] : rest;
+        if (x.kind == Step::Remove) {
+            remove(x.units);
+            ++i;
+            continue;
+        }
+        if (y.kind == Step::Add) {
+            add(y.text);
+            ++j;
+            continue;
+        }
+        // x keeps or adds text that y keeps or removes.
+        const std::uint64_t units = std::min(x.units, y.units);
+        std::string taken;
+        if (!take(x, units, &taken)) return std::nullopt;
+        take(y, units, nullptr);
+        if (x.kind == Step::Keep && y.kind == Step::Keep) keep(units);
+        else if (x.kind == Step::Keep) remove(units);
+        else if (y.kind == Step::Keep) add(taken);
+        // Text `first` added and `second` removed leaves no trace.
+        if (x.units == 0 && i < a.size()) ++i;
+        if (y.units == 0 && j < b.size()) ++j;
+    }
+    if (open) out.push_back(std::move(*open));
+    return out;
 }
 
 }  // namespace zent

@@ -1,6 +1,7 @@
 #pragma once
 // Change sets as the page sends them: edits in UTF-16 offsets of the older text.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,10 @@ struct TextChange {
 // UTF-8 text in place. False, with the text untouched, when an offset lies beyond the text,
 // inside a surrogate pair, or out of order: the changes were not made against this text.
 bool apply_changes(std::string& text, const std::vector<TextChange>& changes);
+
+// One change set doing what `first` and then `second` do: offsets of `second` are in the
+// text `first` gives. Empty when `second` would split a surrogate pair that `first` inserted.
+std::optional<std::vector<TextChange>> compose_changes(const std::vector<TextChange>& first,
+                                                       const std::vector<TextChange>& second);
 
 }  // namespace zent

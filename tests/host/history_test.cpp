@@ -2,10 +2,14 @@
 // exact bytes that were on disk after that save.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +57,8 @@ HistoryOptions options_in(const TempDir& dir, const TestClock& clock) {
     options.store_path = dir / "state/app.zent.zent-2/history.sqlite";
     options.clock = clock.fn();
     options.busy_timeout_ms = 100;
+    // Retention runs only where a test asks for it.
+    options.thin_every_ms = INT64_MAX;
     return options;
 }
 
@@ -106,6 +112,27 @@ nlohmann::json random_edits(std::mt19937& rng, std::vector<std::string>& text) {
     result.insert(result.end(), text.begin() + static_cast<std::ptrdiff_t>(kept), text.end());
     text = std::move(result);
     return changes;
+}
+
+std::vector<TextChange> to_changes(const nlohmann::json& edits) {
+    std::vector<TextChange> changes;
+    for (const auto& edit : edits) changes.push_back({edit[0], edit[1], edit[2]});
+    return changes;
+}
+
+TEST(ComposeChanges, two_change_sets_in_one_do_what_both_do_in_turn) {
+    std::mt19937 rng(1214);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> characters = random_characters(rng, round % 30);
+        const std::string start = join(characters);
+        const std::vector<TextChange> first = to_changes(random_edits(rng, characters));
+        const std::vector<TextChange> second = to_changes(random_edits(rng, characters));
+        const std::optional<std::vector<TextChange>> both = compose_changes(first, second);
+        ASSERT_TRUE(both) << "round " << round;
+        std::string text = start;
+        ASSERT_TRUE(apply_changes(text, *both)) << "round " << round;
+        EXPECT_EQ(text, join(characters)) << "round " << round;
+    }
 }
 
 class HistoryOfSaves : public testing::InTempFolder {
@@ -185,6 +212,43 @@ TEST_F(HistoryOfSaves, a_random_sequence_of_saves_rebuilds_to_the_bytes_on_disk_
     }
 }
 
+TEST_F(HistoryOfSaves, a_loaded_note_is_a_version_only_when_it_is_not_the_newest_already) {
+    ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", "one"}}).reply.ok);
+    attach_new_history();
+    // As saved: the next changes follow on from the stored version.
+    ASSERT_TRUE(call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
+    ASSERT_TRUE(call(dispatcher, "update_file",
+                     {{"filename", "notes.txt"}, {"base", "r1"}, {"revision", "r2"}, {"changes", nlohmann::json::array({nlohmann::json::array({3, 3, " two"})})}})
+                    .reply.ok);
+    history->flush();
+    ASSERT_EQ(listed().size(), 2u);
+    // Changed by another program while the app was closed: the text read is kept too.
+    attach_new_history();
+    write_bytes(note(), "\xEF\xBB\xBF" "changed\r\n");
+    ASSERT_TRUE(call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r3"}}).reply.ok);
+    ASSERT_TRUE(call(dispatcher, "update_file",
+                     {{"filename", "notes.txt"}, {"base", "r3"}, {"revision", "r4"}, {"changes", nlohmann::json::array({nlohmann::json::array({0, 1, ""})})}})
+                    .reply.ok);
+    history->flush();
+    const std::vector<HistoryVersion> versions = listed();
+    const std::vector<std::string> expected = {"changed\r\n", "\xEF\xBB\xBF" "changed\r\n", "one two", "one"};
+    ASSERT_EQ(versions.size(), expected.size());
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        EXPECT_EQ(history->rebuild(note(), versions[i].id).value(), expected[i]) << "version " << i;
+}
+
+TEST_F(HistoryOfSaves, a_note_another_program_changed_is_kept_when_the_app_takes_it_in) {
+    ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", "one\n"}}).reply.ok);
+    write_bytes(note(), "one\nfrom a sync tool\n");
+    const CallOutcome merged = call(dispatcher, "merge_file", {{"filename", "notes.txt"}, {"ours", "one\n"}});
+    ASSERT_TRUE(merged.reply.ok) << merged.reply.value.dump();
+    EXPECT_FALSE(merged.reply.value.contains("disk_text"));
+    history->flush();
+    const std::vector<HistoryVersion> versions = listed();
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(history->rebuild(note(), versions[0].id).value(), "one\nfrom a sync tool\n");
+}
+
 TEST_F(HistoryOfSaves, unknown_versions_and_notes_are_answered_with_an_error_or_nothing) {
     ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", "one"}}).reply.ok);
     history->flush();
@@ -242,6 +306,95 @@ TEST(History, notes_are_kept_apart_by_path) {
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(history.rebuild("/b/notes.txt", b[0].id).value(), "second");
     EXPECT_FALSE(history.rebuild("/b/notes.txt", history.versions("/a/notes.txt").value()[0].id).ok());
+}
+
+// ---- retention ----
+
+constexpr std::int64_t kHour = 60ll * 60 * 1000;
+
+// Saves spread over 45 days, a few minutes to several hours apart: change sets with a whole
+// text now and then. Returns each version's bytes by id.
+std::map<std::int64_t, std::string> saves_over_weeks(History& history, TestClock& clock, const std::string& note) {
+    std::mt19937 rng(45);
+    std::vector<std::string> text = random_characters(rng, 30);
+    std::vector<std::string> recorded;
+    history.record_text(note, "r0", join(text));
+    recorded.push_back(join(text));
+    std::uniform_int_distribution<std::int64_t> gap(60'000, 9 * kHour);
+    std::uniform_int_distribution<int> whole(0, 14);
+    int named = 0;
+    while (recorded.size() < 400) {
+        clock.advance(gap(rng) / (recorded.size() > 300 ? 20 : 1));  // the last day is busy
+        const std::string base = "r" + std::to_string(named), revision = "r" + std::to_string(++named);
+        std::vector<TextChange> changes = to_changes(random_edits(rng, text));
+        if (whole(rng) == 0) history.record_text(note, revision, join(text));
+        else history.record_changes(note, base, revision, std::move(changes), join(text));
+        recorded.push_back(join(text));
+    }
+    history.flush();
+    const std::vector<HistoryVersion> versions = history.versions(note).value();
+    std::map<std::int64_t, std::string> by_id;
+    for (std::size_t i = 0; i < versions.size(); ++i) by_id[versions[i].id] = recorded[recorded.size() - 1 - i];
+    return by_id;
+}
+
+TEST(History, thinning_keeps_the_kept_versions_exact) {
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+    };
+    for (const Case& c : {Case{"by age", 500ull << 20}, Case{"over a tiny budget", 1}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TestClock clock;
+        HistoryOptions options = options_in(dir, clock);
+        options.checkpoint_after_bytes = 200;
+        options.budget_bytes = c.budget;
+        History history(std::move(options));
+        const auto recorded = saves_over_weeks(history, clock, "/n");
+        const std::int64_t now = clock.now->load();
+        const auto of_last_day = [now](const std::vector<HistoryVersion>& versions) {
+            return std::count_if(versions.begin(), versions.end(),
+                                 [now](const HistoryVersion& v) { return now - v.time < 24 * kHour; });
+        };
+        const auto recorded_last_day = of_last_day(history.versions("/n").value());
+
+        ASSERT_TRUE(history.thin().ok());
+        const std::vector<HistoryVersion> kept = history.versions("/n").value();
+        ASSERT_FALSE(kept.empty());
+        EXPECT_LT(kept.size(), recorded.size());
+        EXPECT_EQ(kept.front().id, recorded.rbegin()->first) << "the newest stays";
+        for (const HistoryVersion& version : kept) {
+            const Result<std::string> rebuilt = history.rebuild("/n", version.id);
+            ASSERT_TRUE(rebuilt.ok()) << rebuilt.error();
+            EXPECT_EQ(rebuilt.value(), recorded.at(version.id)) << "version " << version.id;
+        }
+        if (c.budget == 1) {
+            EXPECT_EQ(kept.size(), 1u);
+            continue;
+        }
+        // Every version of the last day; one an hour to 30 days; one a day before.
+        EXPECT_GT(recorded_last_day, 50);
+        EXPECT_EQ(of_last_day(kept), recorded_last_day);
+        std::set<std::int64_t> hours, days;
+        for (const HistoryVersion& version : kept) {
+            const std::int64_t age = now - version.time;
+            if (age < 24 * kHour) continue;
+            if (age < 30 * 24 * kHour) {
+                EXPECT_TRUE(hours.insert(version.time / kHour).second) << "two in one hour: " << version.id;
+            } else {
+                const std::time_t seconds = version.time / 1000;
+                std::tm local{};
+                localtime_r(&seconds, &local);
+                EXPECT_TRUE(days.insert(local.tm_year * 1000 + local.tm_yday).second) << "two in one day: " << version.id;
+            }
+        }
+        EXPECT_GT(hours.size(), 20u);
+        EXPECT_GT(days.size(), 5u);
+        // A second pass finds nothing more to drop.
+        ASSERT_TRUE(history.thin().ok());
+        EXPECT_EQ(history.versions("/n").value().size(), kept.size());
+    }
 }
 
 // ---- a broken store never stops saving ----
@@ -339,7 +492,9 @@ TEST(History, a_store_that_cannot_be_written_never_fails_a_save_and_is_reported_
     for (const char* text : {"one", "two", "three"}) {
         const auto saved = call(dispatcher, "update_file", {{"filename", "notes.txt"}, {"content", text}});
         // update_file needs the note to exist: create it first.
-        if (!saved.reply.ok) ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", text}}).reply.ok);
+        if (!saved.reply.ok) {
+            ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", text}}).reply.ok);
+        }
         EXPECT_EQ(read_bytes(dir / "notes.txt"), text);
     }
     history->flush();

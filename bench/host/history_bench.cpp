@@ -1,0 +1,297 @@
+// history_bench [megabytes] [days]: the note's history on a generated note. Prints the
+// cost a save pays for it, how much a day of typing adds to the store, how long a version
+// from `days` back takes to rebuild, and how long the panel's two calls take on a 100 MB note.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "generated_note.hpp"
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/history.hpp"
+#include "lib/utf8.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using zent::TextChange;
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::uint64_t store_bytes(const std::string& path) {
+    std::uint64_t total = 0;
+    for (const char* side : {"", "-wal"}) {
+        struct stat info {};
+        if (::stat((path + side).c_str(), &info) == 0) total += static_cast<std::uint64_t>(info.st_size);
+    }
+    return total;
+}
+
+constexpr std::int64_t kHour = 60ll * 60 * 1000;
+
+// Typing as autosave sends it: a few keys per save at a caret that wanders now and then,
+// with some Backspaces and Enters. Offsets are UTF-16 units of `text`, kept in step.
+class Typist {
+public:
+    Typist(std::string& text, std::mt19937& random) : text_(text), random_(random) { move(); }
+
+    std::vector<TextChange> save_of(int keys) {
+        std::uniform_int_distribution<int> percent(0, 99);
+        if (percent(random_) < 2) move();
+        std::string typed;
+        std::uint64_t removed = 0;
+        for (int k = 0; k < keys; ++k) {
+            const int p = percent(random_);
+            if (p < 8 && !typed.empty()) typed.pop_back();
+            else if (p < 8 && removed < caret_) {
+                // A whole character.
+                do ++removed;
+                while (removed < caret_ && (static_cast<unsigned char>(text_[caret_ - removed]) & 0xC0) == 0x80);
+            }
+            else typed += p < 12 ? '\n' : static_cast<char>('a' + p % 26);
+        }
+        const std::uint64_t from = caret_ - removed;
+        TextChange change{units_before(from), units_before(caret_), typed};
+        text_.replace(from, removed, typed);
+        caret_ = from + typed.size();
+        return {change};
+    }
+
+private:
+    void move() {
+        // Somewhere in the last tenth of the note, at the start of a line.
+        std::uniform_int_distribution<std::size_t> at(text_.size() - text_.size() / 10, text_.size() - 1);
+        caret_ = text_.rfind('\n', at(random_));
+        caret_ = caret_ == std::string::npos ? 0 : caret_ + 1;
+        units_ = zent::utf16_length(std::string_view(text_).substr(0, caret_));
+        units_at_ = caret_;
+    }
+    // Counted from the last known point, as the caret stays near it.
+    std::uint64_t units_before(std::size_t byte) {
+        if (byte < units_at_) {
+            units_ -= zent::utf16_length(std::string_view(text_).substr(byte, units_at_ - byte));
+        } else {
+            units_ += zent::utf16_length(std::string_view(text_).substr(units_at_, byte - units_at_));
+        }
+        units_at_ = byte;
+        return units_;
+    }
+
+    std::string& text_;
+    std::mt19937& random_;
+    std::size_t caret_ = 0;
+    std::uint64_t units_ = 0;
+    std::size_t units_at_ = 0;
+};
+
+struct Reply {
+    bool ok = false;
+    double ms = 0;
+};
+
+Reply call(zent::Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
+    std::promise<bool> done;
+    const auto start = Clock::now();
+    dispatcher.dispatch(name, std::move(args), [&done](zent::Reply reply) { done.set_value(reply.ok); });
+    const bool ok = done.get_future().get();
+    return {ok, ms_since(start)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10;
+    const int days = argc > 2 ? std::atoi(argv[2]) : 30;
+    std::string folder = (fs::temp_directory_path() / "zent-history-bench-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return 1;
+    std::mt19937 random(16);
+    std::printf("note: %zu MB generated; history in a temporary folder\n\n", megabytes);
+    std::printf("%-58s %12s %10s\n", "measure", "figure", "goal");
+
+    // ---- 1. what a change-form save pays, with and without a history, rounds alternating ----
+    {
+        zent::AppState state;
+        state.directory() = folder;
+        std::string text = generate_note(megabytes << 20, random);
+        Typist typist(text, random);
+        zent::HistoryOptions options;
+        options.store_path = folder + "/save/history.sqlite";
+        auto history = std::make_shared<zent::History>(std::move(options));
+        zent::Dispatcher with(state, nullptr, 1), without(state, nullptr, 1);
+        with.attach_history(history);
+        const std::string start = text;
+        std::vector<double> saves[2], recorded;
+        for (zent::Dispatcher* dispatcher : {&with, &without}) {
+            call(*dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", start}});
+            call(*dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r0"}});
+        }
+        // Both dispatchers save the same note in turn, each from its own base.
+        std::string revision[2] = {"r0", "r0"};
+        for (int round = 0; round < 60; ++round) {
+            const std::vector<TextChange> changes = typist.save_of(5);
+            nlohmann::json sent = nlohmann::json::array();
+            for (const TextChange& c : changes) sent.push_back({c.from, c.to, c.insert});
+            for (int side : {round % 2, 1 - round % 2}) {
+                const std::string next = "r" + std::to_string(round + 1);
+                const Reply reply = call(side == 0 ? with : without, "update_file",
+                                         {{"filename", "notes.txt"}, {"base", revision[side]}, {"revision", next},
+                                          {"changes", sent}});
+                if (!reply.ok) std::printf("a save failed in round %d\n", round);
+                revision[side] = next;
+                saves[side].push_back(reply.ms);
+            }
+        }
+        // The part of a save spent on the history alone, on the saving thread.
+        history->record_loaded(folder + "/other.txt", "b0", text);
+        for (int round = 0; round < 200; ++round) {
+            const std::vector<TextChange> changes = typist.save_of(5);
+            const auto begin = Clock::now();
+            history->record_changes(folder + "/other.txt", "b" + std::to_string(round), "b" + std::to_string(round + 1),
+                                    changes, text);
+            recorded.push_back(ms_since(begin));
+        }
+        const auto flushing = Clock::now();
+        history->flush();
+        std::printf("%-58s %9.2f ms %10s\n", "change-form save at the note's size, with history (median)", median(saves[0]), "");
+        std::printf("%-58s %9.2f ms %10s\n", "the same save without history (median)", median(saves[1]), "");
+        std::printf("%-58s %9.2f ms %10s\n", "  difference", median(saves[0]) - median(saves[1]), "<= 2 ms");
+        std::printf("%-58s %9.4f ms %10s\n", "history's own part of a save, on the saving thread", median(recorded), "<= 2 ms");
+        std::printf("%-58s %9.2f ms %10s\n", "  the writer thread's time for those 200 (after the save)", ms_since(flushing), "");
+    }
+
+    // ---- 2. a day of typing: 50,000 keys in 10,000 saves ----
+    const std::string day_store = folder + "/day/history.sqlite";
+    std::uint64_t checkpoint_bytes = 0, after_day = 0;
+    {
+        std::string text = generate_note(megabytes << 20, random);
+        Typist typist(text, random);
+        std::int64_t now = 1'700'000'000'000;
+        {
+            zent::HistoryOptions options;
+            options.store_path = day_store;
+            options.clock = [&now] { return now; };
+            zent::History history(std::move(options));
+            history.record_text("/note", "r0", text);
+        }
+        checkpoint_bytes = store_bytes(day_store);
+        zent::HistoryOptions options;
+        options.store_path = day_store;
+        options.clock = [&now] { return now; };
+        zent::History history(std::move(options));
+        history.record_loaded("/note", "r0", text);
+        for (int save = 0; save < 10'000; ++save) {
+            now += 5'000;
+            history.record_changes("/note", "r" + std::to_string(save), "r" + std::to_string(save + 1), typist.save_of(5),
+                                   text);
+        }
+        history.flush();
+        after_day = store_bytes(day_store);
+    }
+    // Closed: the log is folded into the store.
+    after_day = store_bytes(day_store);
+    std::printf("%-58s %9.2f MB %10s\n", "a whole-text checkpoint of the note, compressed", checkpoint_bytes / 1048576.0, "");
+    std::printf("%-58s %9.2f MB %10s\n", "store growth for a day of typing (50,000 keys)",
+                (after_day - checkpoint_bytes) / 1048576.0, "<= 2 MB");
+
+    // ---- 3. `days` days of such typing, thinned as it goes; rebuild the oldest versions ----
+    {
+        std::string text = generate_note(megabytes << 20, random);
+        Typist typist(text, random);
+        std::int64_t now = 1'700'000'000'000;
+        zent::HistoryOptions options;
+        options.store_path = folder + "/month/history.sqlite";
+        options.clock = [&now] { return now; };
+        zent::History history(std::move(options));
+        history.record_text("/note", "r0", text);
+        int named = 0;
+        const auto simulating = Clock::now();
+        // A working day of 8 hours: 10,000 saves about 3 s apart.
+        for (int day = 0; day < days; ++day) {
+            for (int save = 0; save < 10'000; ++save) {
+                now += 2'880;
+                history.record_changes("/note", "r" + std::to_string(named), "r" + std::to_string(named + 1),
+                                       typist.save_of(5), text);
+                ++named;
+            }
+            now += 16 * kHour;
+            history.flush();
+        }
+        std::printf("%-58s %9.1f s  %10s\n", "  (simulating the month took)", ms_since(simulating) / 1000.0, "");
+        const auto versions = history.versions("/note");
+        if (!versions) {
+            std::printf("history unavailable: %s\n", versions.error().c_str());
+            return 1;
+        }
+        // The oldest day's versions: the slowest of them.
+        const auto& list = versions.value();
+        double slowest = 0, newest_worst = 0;
+        std::size_t oldest_day = 0;
+        for (const auto& version : list) {
+            if (now - version.time < static_cast<std::int64_t>(days - 1) * 24 * kHour) continue;
+            ++oldest_day;
+            const auto start = Clock::now();
+            const auto rebuilt = history.rebuild("/note", version.id);
+            slowest = std::max(slowest, ms_since(start));
+            if (!rebuilt) std::printf("version %lld: %s\n", static_cast<long long>(version.id), rebuilt.error().c_str());
+        }
+        // The last day is kept whole: its last version has the most change sets behind it.
+        {
+            const auto start = Clock::now();
+            const auto rebuilt = history.rebuild("/note", list.front().id);
+            newest_worst = ms_since(start);
+            if (!rebuilt || rebuilt.value() != text) std::printf("the newest version does not rebuild exactly\n");
+        }
+        char label[80];
+        std::snprintf(label, sizeof label, "rebuild a version from %d days back (slowest of %zu)", days, oldest_day);
+        std::printf("%-58s %9.1f ms %10s\n", label, slowest, "<= 300 ms");
+        std::printf("%-58s %9.1f ms %10s\n", "rebuild the day's last version (10,000 change sets)", newest_worst, "");
+        std::printf("%-58s %9zu    %10s\n", "versions kept after thinning", list.size(), "");
+        std::printf("%-58s %9.1f MB %10s\n", "store size", store_bytes(folder + "/month/history.sqlite") / 1048576.0,
+                    "<= 500 MB");
+    }
+
+    // ---- 4. what opening the panel asks of the host on a 100 MB note ----
+    {
+        zent::AppState state;
+        state.directory() = folder;
+        std::string text = generate_note(100u << 20, random);
+        Typist typist(text, random);
+        zent::HistoryOptions options;
+        options.store_path = folder + "/panel/history.sqlite";
+        auto history = std::make_shared<zent::History>(std::move(options));
+        zent::Dispatcher dispatcher(state, nullptr, 1);
+        dispatcher.attach_history(history);
+        history->record_text(folder + "/notes.txt", "r0", text);
+        for (int save = 0; save < 2'000; ++save) {
+            history->record_changes(folder + "/notes.txt", "r" + std::to_string(save), "r" + std::to_string(save + 1),
+                                    typist.save_of(5), text);
+        }
+        history->flush();
+        std::vector<double> lists, reads;
+        for (int round = 0; round < 5; ++round) {
+            lists.push_back(call(dispatcher, "list_versions", {{"filename", "notes.txt"}}).ms);
+            reads.push_back(call(dispatcher, "read_version", {{"filename", "notes.txt"}, {"id", 2000}}).ms);
+        }
+        std::printf("%-58s %9.1f ms %10s\n", "100 MB: list_versions, 2,001 versions (median)", median(lists), "");
+        std::printf("%-58s %9.1f ms %10s\n", "100 MB: read_version of the one before the newest (median)", median(reads), "");
+        std::printf("%-58s %9.1f ms %10s\n", "  the host's part of opening the panel", median(lists) + median(reads),
+                    "<= 500 ms");
+    }
+    fs::remove_all(folder);
+    return 0;
+}
