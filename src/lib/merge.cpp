@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,56 @@ private:
     std::uint64_t units_ = 0;
 };
 
+// How many bytes, up to limit, the texts share at their starts (or, from_end, at their
+// ends). Compared a block at a time with memcmp, which is vectorised.
+std::size_t shared_length(std::string_view a, std::string_view b, std::size_t limit, bool from_end) {
+    constexpr std::size_t kBlock = 4096;
+    const auto at = [&](std::string_view text, std::size_t done, std::size_t size) {
+        return text.data() + (from_end ? text.size() - done - size : done);
+    };
+    std::size_t same = 0;
+    while (same + kBlock <= limit && std::memcmp(at(a, same, kBlock), at(b, same, kBlock), kBlock) == 0) same += kBlock;
+    while (same < limit && *at(a, same, 1) == *at(b, same, 1)) ++same;
+    return same;
+}
+
+// The start that two texts share, in whole lines: a byte length that ends after a line end
+// (or takes all of two equal texts).
+std::size_t common_head(std::string_view a, std::string_view b) {
+    if (a == b) return a.size();
+    const std::size_t same = shared_length(a, b, std::min(a.size(), b.size()), false);
+    if (same == 0) return 0;
+    const std::size_t newline = a.rfind('\n', same - 1);
+    return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+// The end that two texts share after their first `head` bytes, in whole lines.
+std::size_t common_tail(std::string_view a, std::string_view b, std::size_t head) {
+    const std::size_t limit = std::min(a.size(), b.size()) - head;
+    const std::size_t same = shared_length(a, b, limit, true);
+    if (same == 0) return 0;
+    // Whole lines only: the shared end starts where a line starts in both texts.
+    const std::size_t start_a = a.size() - same;
+    const std::size_t start_b = b.size() - same;
+    const auto line_start = [head](std::string_view text, std::size_t at) { return at == head || text[at - 1] == '\n'; };
+    if (line_start(a, start_a) && line_start(b, start_b)) return same;
+    const std::size_t newline = a.find('\n', start_a);
+    return newline == std::string_view::npos ? 0 : a.size() - (newline + 1);
+}
+
+// The part of a text that one side changed: base[from, to) became the side's [from, side_to).
+struct ChangedPart {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t side_to = 0;
+};
+
+ChangedPart changed_part(std::string_view base, std::string_view side) {
+    const std::size_t head = common_head(base, side);
+    const std::size_t tail = common_tail(base, side, head);
+    return {head, base.size() - tail, side.size() - tail};
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const TextEdit& edit) {
@@ -93,7 +144,10 @@ void to_json(nlohmann::ordered_json& j, const FollowedFile& followed) {
                                {"identity", followed.identity}};
 }
 
-Result<MergedText> merge_three_way(std::string_view base, std::string_view ours, std::string_view theirs) {
+namespace {
+
+// git's merge of the three texts, whole.
+Result<MergedText> git_merge(std::string_view base, std::string_view ours, std::string_view theirs) {
     start_libgit2();
     const std::string ours_label(kOursLabel);
     const std::string theirs_label(kTheirsLabel);
@@ -123,9 +177,8 @@ Result<MergedText> merge_three_way(std::string_view base, std::string_view ours,
     return merged;
 }
 
-Result<std::vector<TextEdit>> line_edits(std::string_view before, std::string_view after) {
+Result<std::vector<TextEdit>> git_line_edits(std::string_view before, std::string_view after) {
     std::vector<TextEdit> edits;
-    if (before == after) return edits;
     start_libgit2();
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
@@ -161,15 +214,108 @@ Result<std::vector<TextEdit>> line_edits(std::string_view before, std::string_vi
     return edits;
 }
 
+}  // namespace
+
+Result<MergedText> merge_three_way(std::string_view base, std::string_view ours, std::string_view theirs) {
+    // Most outside changes touch a few lines of a long note: each side's changed part is
+    // found by the lines it shares with the base at both ends (git's diff trims these
+    // too, after hashing every line). Parts apart, with an unchanged line between them,
+    // merge cleanly as both sides wrote them; otherwise git merges only the lines from the
+    // first change to the last.
+    if (ours == base) return MergedText{std::string(theirs), 0};
+    if (theirs == base || theirs == ours) return MergedText{std::string(ours), 0};
+    const ChangedPart mine = changed_part(base, ours);
+    const ChangedPart other = changed_part(base, theirs);
+    if (mine.to < other.from || other.to < mine.from) {
+        const bool mine_first = mine.to < other.from;
+        const ChangedPart& first = mine_first ? mine : other;
+        const ChangedPart& second = mine_first ? other : mine;
+        const std::string_view first_side = mine_first ? ours : theirs;
+        const std::string_view second_side = mine_first ? theirs : ours;
+        MergedText merged;
+        merged.content.reserve(ours.size() + theirs.size() - base.size());
+        merged.content.append(first_side.substr(0, first.side_to));
+        merged.content.append(base.substr(first.to, second.from - first.to));
+        merged.content.append(second_side.substr(second.from));
+        return merged;
+    }
+    const std::size_t head = std::min(mine.from, other.from);
+    const std::size_t tail = std::min(base.size() - mine.to, base.size() - other.to);
+    const auto window = [&](std::string_view text) { return text.substr(head, text.size() - tail - head); };
+    Result<MergedText> inner = git_merge(window(base), window(ours), window(theirs));
+    if (!inner) return inner;
+    MergedText merged;
+    merged.content.reserve(head + inner.value().content.size() + tail);
+    merged.content.append(base.substr(0, head));
+    merged.content.append(inner.value().content);
+    merged.content.append(base.substr(base.size() - tail));
+    merged.conflicts = inner.value().conflicts;
+    return merged;
+}
+
+namespace {
+
+// The edits that turn before[from, to) into after_part, in UTF-16 offsets of all of before.
+Result<std::vector<TextEdit>> part_edits(std::string_view before, std::size_t from, std::size_t to,
+                                         std::string_view after_part) {
+    const std::uint64_t head_units = utf16_length(before.substr(0, from));
+    const std::string_view old_part = before.substr(from, to - from);
+    if (old_part.empty() || after_part.empty()) {
+        std::vector<TextEdit> edits;
+        if (old_part != after_part)
+            edits.push_back({head_units, head_units + utf16_length(old_part), std::string(after_part)});
+        return edits;
+    }
+    Result<std::vector<TextEdit>> inner = git_line_edits(old_part, after_part);
+    if (!inner) return inner;
+    for (TextEdit& edit : inner.value()) {
+        edit.from += head_units;
+        edit.to += head_units;
+    }
+    return inner;
+}
+
+}  // namespace
+
+Result<std::vector<TextEdit>> line_edits(std::string_view before, std::string_view after) {
+    if (before == after) return std::vector<TextEdit>{};
+    // The lines both share at the start and the end are left out of the comparison.
+    const ChangedPart part = changed_part(before, after);
+    return part_edits(before, part.from, part.to, after.substr(part.from, part.side_to - part.from));
+}
+
+Result<MergeEdits> merge_edits(std::string_view base, std::string_view ours, std::string_view theirs) {
+    if (ours == base) {
+        Result<std::vector<TextEdit>> followed = line_edits(ours, theirs);
+        if (!followed) return Error{followed.error()};
+        return MergeEdits{std::move(followed.value()), 0};
+    }
+    if (theirs == base || theirs == ours) return MergeEdits{};
+    // Apart, the other side's changed part is its edit of our text, placed after ours
+    // when it comes later; no merged copy of the note is built.
+    const ChangedPart mine = changed_part(base, ours);
+    const ChangedPart other = changed_part(base, theirs);
+    if (mine.to < other.from || other.to < mine.from) {
+        const std::size_t shift = mine.to < other.from ? mine.side_to - mine.to : 0;
+        Result<std::vector<TextEdit>> edits = part_edits(ours, other.from + shift, other.to + shift,
+                                                         theirs.substr(other.from, other.side_to - other.from));
+        if (!edits) return Error{edits.error()};
+        return MergeEdits{std::move(edits.value()), 0};
+    }
+    Result<MergedText> merged = merge_three_way(base, ours, theirs);
+    if (!merged) return Error{merged.error()};
+    Result<std::vector<TextEdit>> edits = line_edits(ours, merged.value().content);
+    if (!edits) return Error{edits.error()};
+    return MergeEdits{std::move(edits.value()), merged.value().conflicts};
+}
+
 Result<FollowedFile> merge_file(AppState& state, std::string_view filename, std::string_view base,
                                 std::string_view ours) {
     Result<IdentifiedText> theirs = read_file_with_identity(state, filename);
     if (!theirs) return Error{theirs.error()};
-    Result<MergedText> merged = merge_three_way(base, ours, theirs.value().content);
+    Result<MergeEdits> merged = merge_edits(base, ours, theirs.value().content);
     if (!merged) return Error{merged.error()};
-    Result<std::vector<TextEdit>> changes = line_edits(ours, merged.value().content);
-    if (!changes) return Error{changes.error()};
-    return FollowedFile{std::move(changes.value()), merged.value().conflicts, std::move(theirs.value().identity),
+    return FollowedFile{std::move(merged.value().edits), merged.value().conflicts, std::move(theirs.value().identity),
                         std::move(theirs.value().content)};
 }
 

@@ -42,6 +42,14 @@ void to_json(nlohmann::ordered_json& j, const TextEdit& edit);
 // finds them. Both texts must be valid UTF-8.
 Result<std::vector<TextEdit>> line_edits(std::string_view before, std::string_view after);
 
+// The edits that turn `ours` into the three-way merge of base, ours and theirs, in the
+// page's offsets of `ours`.
+struct MergeEdits {
+    std::vector<TextEdit> edits;
+    std::size_t conflicts = 0;
+};
+Result<MergeEdits> merge_edits(std::string_view base, std::string_view ours, std::string_view theirs);
+
 // What a page holding `ours` (last in step with the disk at `base`) must apply to take in
 // the note as it is on disk now; the disk's version is remembered as read.
 struct FollowedFile {

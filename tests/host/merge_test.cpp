@@ -45,6 +45,12 @@ TEST(Merge, both_sides_survive_and_conflicting_parts_keep_both_marked) {
          "🙂🙂 start\nmiddle\n漢字 end 👍🏽\n", 0},
         {"emoji, the same line", "x\n", "x 🙂\n", "x 👍\n",
          "<<<<<<< your edits in zent-2\nx 🙂\n=======\nx 👍\n>>>>>>> the change made outside zent-2\n", 1},
+        {"edits far apart in a long note, the last line open", "1\n" + kTen + kTen + "end", "1\nmine\n" + kTen + kTen + "end",
+         "1\n" + kTen + kTen + "END", "1\nmine\n" + kTen + kTen + "END", 0},
+        {"lines removed here, lines added there", "a\nb\nc\n" + kTen, "a\n" + kTen, "a\nb\nc\n" + kTen + "more\n",
+         "a\n" + kTen + "more\n", 0},
+        {"changes on neighbouring lines", "a\nb\nc\n", "A\nb\nc\n", "a\nB\nc\n",
+         "<<<<<<< your edits in zent-2\nA\nb\n=======\na\nB\n>>>>>>> the change made outside zent-2\nc\n", 1},
         {"an empty base", "", "mine\n", "theirs\n",
          "<<<<<<< your edits in zent-2\nmine\n=======\ntheirs\n>>>>>>> the change made outside zent-2\n", 1},
     };
@@ -54,6 +60,11 @@ TEST(Merge, both_sides_survive_and_conflicting_parts_keep_both_marked) {
         ASSERT_TRUE(merged) << merged.error();
         EXPECT_EQ(merged.value().content, c.merged);
         EXPECT_EQ(merged.value().conflicts, c.conflicts);
+        // The same merge as the page receives it: edits of its own text.
+        Result<MergeEdits> edits = merge_edits(c.base, c.ours, c.theirs);
+        ASSERT_TRUE(edits) << edits.error();
+        EXPECT_TRUE(apply_edits(c.ours, edits.value().edits) == utf16(c.merged));
+        EXPECT_EQ(edits.value().conflicts, c.conflicts);
     }
 }
 
@@ -78,6 +89,10 @@ TEST(Merge, line_edits_turn_one_text_into_the_other_in_the_pages_offsets) {
         {"top\nmiddle\nend\n", "TOP\nmiddle\nEND\n", 2},
         {"🙂\nb\nc\n", "🙂\nb\nc\n👍🏽 x\n", 1},
         {"漢\r\n字\r\n", "漢\r\n中\r\n字\r\n", 1},
+        {"🙂 a\nb\nc\nd\n", "🙂 a\nB\nc\nD\n", 2},
+        {"a\nb\nc\n", "a\nc\n", 1},
+        {"x\nx\n", "x\nx\nx\n", 1},
+        {"same start\nold end", "same start\nnew end", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before + " -> " + c.after);
