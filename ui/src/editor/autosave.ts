@@ -7,7 +7,7 @@ import { changedOnDiskText } from './outsideChanges';
 import { getEditorText } from './geometry';
 import { uniqueName } from './uniqueName';
 import { changeTrackingOf, type ChangeTracking } from './noteEditor';
-import type { NoteEditor } from './types';
+import type { NoteEditor, TextSnapshot } from './types';
 
 const SAVE_FAILED = 'Save failed';
 // The host's answer when it no longer holds the text that a save's changes were made
@@ -81,7 +81,7 @@ export class Autosave {
   private saves = 0;
   // The text last in step with the note on disk (loaded, saved or followed): the base of a
   // three-way merge when another program changes the note.
-  private base: string;
+  private base: TextSnapshot;
   private inFlight: Promise<unknown> | null = null;
   /** Called when a save found the note changed on disk by another program and replaced nothing. */
   onChangedOnDisk: (() => void) | null = null;
@@ -89,7 +89,7 @@ export class Autosave {
   /** Counts the editor's changes from now on; create it before anything that saves on input. */
   constructor(private readonly editor: NoteEditor) {
     editor.on('input', () => this.changes++);
-    this.base = getEditorText(editor);
+    this.base = editor.snapshot();
   }
 
   /** True while the editor holds edits that are not on disk yet, or a save is under way. */
@@ -99,7 +99,7 @@ export class Autosave {
 
   /** The text last in step with the note on disk. */
   baseText(): string {
-    return this.base;
+    return this.base.toString();
   }
 
   /** Resolves once no save is in flight or waiting. */
@@ -110,7 +110,7 @@ export class Autosave {
   /** The editor's text as it stands is the note on disk at this version: nothing to save. */
   inStep(identity: string): void {
     this.savedRevision = this.changes;
-    this.base = getEditorText(this.editor);
+    this.base = this.editor.snapshot();
     useStatusStore().setNoteIdentity(identity);
   }
 
@@ -202,8 +202,8 @@ export class Autosave {
     const editor = this.editor;
     const tracking = changeTrackingOf(editor);
     if (!tracking) {
-      const content = getEditorText(editor);
-      this.landed(await updateFile({ filename, content, ...this.version() }), content);
+      const content = editor.snapshot();
+      this.landed(await updateFile({ filename, content: content.toString(), ...this.version() }), content);
       return;
     }
     if (!this.savedMark) {
@@ -227,7 +227,7 @@ export class Autosave {
   private async sendNamed(tracking: ChangeTracking, args: UpdateFileArgs): Promise<void> {
     const name = this.nextName();
     const mark = tracking.markText();
-    const content = getEditorText(this.editor);
+    const content = this.editor.snapshot();
     const reply = await updateFile({ ...args, revision: name, ...this.version() });
     this.savedMark = mark;
     this.savedName = name;
@@ -240,7 +240,7 @@ export class Autosave {
     return identity ? { identity } : {};
   }
 
-  private landed(reply: MessageReply, content: string): void {
+  private landed(reply: MessageReply, content: TextSnapshot): void {
     this.base = content;
     if (reply.identity) useStatusStore().setNoteIdentity(reply.identity);
   }

@@ -68,6 +68,19 @@ describe('note editor', () => {
     expect(inputs).toHaveLength(5);
   });
 
+  it('a snapshot keeps the text of its moment through later edits', () => {
+    const { editor: e } = mountEditor();
+    e.load('a\r\n🙂\n');
+    const loaded = e.snapshot();
+    e.setCaret(0);
+    e.insertAtCaret('X');
+    const typed = e.snapshot();
+    expect(typed.toString()).toBe('Xa\r\n🙂\n');
+    e.applyEdits([[0, 1, '']]);
+    expect(loaded.toString()).toBe('a\r\n🙂\n');
+    expect(typed.toString()).toBe('Xa\r\n🙂\n');
+  });
+
   it('keeps the text byte for byte: CR, markup characters, surrogate pairs; offsets in UTF-16 units', () => {
     const { editor: e, inputs } = mountEditor();
     const note = 'a <b> & c\r\n😀x\n\n';

@@ -403,6 +403,11 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   const editor: MountedNoteEditor = {
     dom: view.dom,
     getText,
+    // CodeMirror's documents never change: an old one shares what later edits left alone.
+    snapshot() {
+      const doc = view.state.doc;
+      return { toString: () => (doc === view.state.doc ? getText() : joinLines(doc)) };
+    },
     getLines(from: number, to: number) {
       const doc = view.state.doc;
       const start = lineStart(doc, from);

@@ -5,7 +5,7 @@ import type { ConflictCopies, FileChanged, TextChange } from '../bridge/commands
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { Autosave } from './autosave';
-import { MERGED_TEXT, OutsideChanges, changedOnDiskText, copyMergedText, deletedText } from './outsideChanges';
+import { MERGED_TEXT, OutsideChanges, changedOnDiskText, copyMergedText, deletedText, noteInStep } from './outsideChanges';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
 
@@ -205,5 +205,37 @@ describe('outside changes', () => {
     await status.mergeConflictCopy('notes_conflict-1.txt');
     expect(called('set_conflict_copy_aside')).toEqual([]);
     expect(status.conflictCopies).toEqual(['notes_conflict-1.txt']);
+  });
+
+  describe('before find searches the disk', () => {
+    it('an outside change being taken in lands first, and unsaved edits are saved', async () => {
+      const { editor } = await setup('a\n', { saveOnInput: false });
+      let answer!: () => void;
+      replies.merge_file = () => new Promise((resolve) => (answer = () => resolve({ changes: [[2, 2, 'b\n']], conflicts: 0, identity: 'v2' })));
+      fileChanged({ filename: 'notes.txt', identity: 'v2' });
+      await vi.advanceTimersByTimeAsync(0);
+      let ready = false;
+      void noteInStep().then(() => (ready = true));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ready).toBe(false);
+      answer();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ready).toBe(true);
+      expect(editor.getText()).toBe('a\nb\n');
+
+      editor.type('X');
+      ready = false;
+      void noteInStep().then(() => (ready = true));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ready).toBe(true);
+      expect(called('update_file').at(-1)).toMatchObject({ content: 'Xa\nb\n' });
+    });
+
+    it('a note that could not be loaded has nothing to search', async () => {
+      const status = useStatusStore();
+      status.setFileLoaded(true);
+      status.setNotesWritable(false);
+      await expect(noteInStep()).rejects.toThrow(/not loaded/);
+    });
   });
 });

@@ -34,8 +34,22 @@ export function deletedText(filename: string): string {
   return `${filename} was deleted outside zent-2. Your text stays here and is saved again once the file is back.`;
 }
 
+// The note followed in this window, if any.
+let followed: OutsideChanges | null = null;
+
+/**
+ * Resolves once the note on disk is the text the editor shows: a change made outside taken
+ * in, unsaved edits saved. Find searches the disk, and must list no line the editor does
+ * not hold; a note that could not be loaded has nothing to search.
+ */
+export async function noteInStep(): Promise<void> {
+  const status = useStatusStore();
+  if (status.fileLoaded && !status.notesWritable) throw new Error('The note is not loaded: there is nothing to search');
+  await followed?.untilInStep();
+}
+
 export class OutsideChanges {
-  private running = false;
+  private running: Promise<void> | null = null;
   private again = false;
   private readonly filename = useConfigStore().filename;
 
@@ -45,6 +59,18 @@ export class OutsideChanges {
   ) {
     autosave.onChangedOnDisk = () => void this.follow();
     useStatusStore().setCopyMerger((copy) => this.mergeCopy(copy));
+    followed = this;
+  }
+
+  /** Resolves once no change from outside is being taken in and nothing is left unsaved. */
+  async untilInStep(): Promise<void> {
+    // A few rounds at most: someone typing on would otherwise keep the search waiting.
+    for (let round = 0; round < 3; round++) {
+      while (this.running) await this.running;
+      await this.autosave.idle();
+      if (!this.autosave.hasUnsavedEdits()) return;
+      if ((await this.autosave.save()) === 'failed') return;
+    }
   }
 
   /** Starts listening to the host's watch of the note's folder. */
@@ -64,15 +90,16 @@ export class OutsideChanges {
     const status = useStatusStore();
     for (;;) {
       await this.autosave.idle();
-      const ours = getEditorText(this.editor);
+      const revision = this.autosave.revision;
       let edits;
       try {
-        edits = await mergeConflictCopy(this.filename, copy, ours);
+        edits = await mergeConflictCopy(this.filename, copy, getEditorText(this.editor));
       } catch (error) {
         status.setError(error);
         return;
       }
-      if (getEditorText(this.editor) !== ours) continue;
+      // Typed while the host worked: the edits no longer fit.
+      if (this.autosave.revision !== revision) continue;
       this.editor.applyEdits(edits);
       break;
     }
@@ -104,15 +131,18 @@ export class OutsideChanges {
       this.again = true;
       return;
     }
-    this.running = true;
-    try {
-      do {
-        this.again = false;
-        await this.followOnce();
-      } while (this.again);
-    } finally {
-      this.running = false;
-    }
+    const run = async () => {
+      try {
+        do {
+          this.again = false;
+          await this.followOnce();
+        } while (this.again);
+      } finally {
+        this.running = null;
+      }
+    };
+    this.running = run();
+    await this.running;
   }
 
   private async followOnce(): Promise<void> {
@@ -121,10 +151,10 @@ export class OutsideChanges {
     // A save under way first lands (or is refused), so its version is known.
     await this.autosave.idle();
     const unsaved = this.autosave.hasUnsavedEdits();
-    const ours = getEditorText(this.editor);
+    const revision = this.autosave.revision;
     let followed;
     try {
-      followed = await mergeFile(this.filename, ours, unsaved ? this.autosave.baseText() : undefined);
+      followed = await mergeFile(this.filename, getEditorText(this.editor), unsaved ? this.autosave.baseText() : undefined);
     } catch (error) {
       if (isMissingFile(error)) status.showNotice(deletedText(this.filename), 0);
       else status.setError(error);
@@ -132,7 +162,7 @@ export class OutsideChanges {
     }
     if (status.notice === deletedText(this.filename)) status.showNotice('', 0);
     // Typed while the host worked: the edits no longer fit, so take the change in again.
-    if (getEditorText(this.editor) !== ours) {
+    if (this.autosave.revision !== revision) {
       this.again = true;
       return;
     }

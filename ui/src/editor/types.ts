@@ -4,11 +4,21 @@ import type { TextChange } from '../bridge/commands';
 
 export type EditorEventType = 'input' | 'scroll' | 'keydown' | 'keyup' | 'mouseup' | 'focus' | 'blur';
 
+/** A version of the note's text; toString() gives it whole. */
+export interface TextSnapshot {
+  toString(): string;
+}
+
 export interface NoteEditor {
   /** Root element; carries the class "editor". */
   readonly dom: HTMLElement;
   /** The whole note text (lines joined by "\n"; a "\r" stays a character of its line). */
   getText(): string;
+  /**
+   * The text as it stands, kept unchanged by later edits, without copying it: the whole
+   * string is built only when toString() is called.
+   */
+  snapshot(): TextSnapshot;
   /**
    * The 0-based lines from..to (exclusive), each with its line feed; past the last line,
    * up to the end. Reads only those lines, however long the note.

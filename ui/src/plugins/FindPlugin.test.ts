@@ -6,6 +6,7 @@ import { deferred, menuChoices, pluginHost } from '../test/context';
 import type { SearchMatch, SearchResult } from '../bridge/commands';
 import { PAGE_SIZE } from '../find/findController';
 import { FindPlugin, escapeHtml } from './FindPlugin';
+import { useStatusStore } from '../stores/status';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
 const invokeMock = vi.mocked(invoke);
@@ -102,6 +103,17 @@ describe('the find box', () => {
     expect(invokeMock).toHaveBeenCalledTimes(1);
     expect(ui.results).toBeNull();
     expect(ui.container.querySelector('.find-results')).toBeNull();
+  });
+
+  it('lists nothing from a note the editor could not load', async () => {
+    const status = useStatusStore();
+    status.setFileLoaded(true);
+    status.setNotesWritable(false);
+    const { type, items } = await openFind('');
+    invokeMock.mockResolvedValue(reply([10]));
+    await type('c.d');
+    expect(invokeMock).not.toHaveBeenCalledWith('search_text', expect.anything());
+    expect(items()).toEqual([]);
   });
 
   it.each([

@@ -2,6 +2,7 @@ import { createApp, watch, type App } from 'vue';
 import { searchTextPage } from '../bridge/commands';
 import FindPanel from '../components/FindPanel.vue';
 import { FindController } from '../find/findController';
+import { noteInStep } from '../editor/outsideChanges';
 import { useConfigStore } from '../stores/config';
 import { DebouncedPlugin } from './DebouncedPlugin';
 import { onMenuChoice } from './menu';
@@ -31,7 +32,11 @@ export class FindPlugin extends DebouncedPlugin {
 
   readonly controller = new FindController({
     // The box asks for a page at a time; the config store is read when a search starts.
-    search: (query, offset, limit) => searchTextPage(useConfigStore().filename, query, offset, limit),
+    // The host searches the disk, so the note there is brought in step with the editor first.
+    search: async (query, offset, limit) => {
+      await noteInStep();
+      return searchTextPage(useConfigStore().filename, query, offset, limit);
+    },
     editor: () => this.context?.editor ?? null,
   });
 

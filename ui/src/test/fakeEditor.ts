@@ -43,6 +43,10 @@ export class FakeEditor implements NoteEditor {
   getText(): string {
     return this.text;
   }
+  snapshot() {
+    const text = this.text;
+    return { toString: () => text };
+  }
   getLines(from: number, to: number): string {
     return this.text.slice(getLineStartOffset(this.text, from), getLineStartOffset(this.text, to));
   }
