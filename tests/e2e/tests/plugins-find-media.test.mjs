@@ -65,11 +65,13 @@ test('Ctrl+F lists the matching lines; ArrowDown and Enter put the caret on that
     const list = await waitFor(() => app.exec(() => {
       const results = document.querySelector('.find-results');
       if (!results || results.firstElementChild?.textContent !== '3 matches') return null;
-      return [...results.querySelectorAll('.find-result-item')].map((i) => ({
+      const items = [...results.querySelectorAll('.find-result-item')].map((i) => ({
         line: i.dataset.line,
         text: i.textContent,
         marks: [...i.querySelectorAll('mark')].map((m) => m.textContent),
       }));
+      // "needl" has the same three matches: wait for the list of the whole query.
+      return items.every((i) => i.marks.every((m) => m.length === 'needle'.length)) ? items : null;
     }), { what: 'the list of three matches' });
     assert.deepEqual(list, [
       { line: '30', text: 'Line 30: a Needle here', marks: ['Needle'] },
