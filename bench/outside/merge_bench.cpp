@@ -59,6 +59,7 @@ std::string note_of(std::size_t bytes) {
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 Timing diff3_ms(const fs::path& ours, const fs::path& base, const fs::path& theirs) {
+    std::fflush(stdout);  // else the child's copy of the buffered table is written again
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
