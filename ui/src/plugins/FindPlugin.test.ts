@@ -277,6 +277,21 @@ describe('the find box', () => {
     expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[(99_999 % 60)]));
   }, 30_000);
 
+  it('Enter on a match whose page has not come yet closes the box and lands on its line when it comes', async () => {
+    const { type, key, editor, ui } = await openFind();
+    const serve = pagedReply(1000, (i) => (i % 60) + 1);
+    const late = deferred<SearchResult>();
+    invokeMock.mockImplementation(async (cmd, args) => (Number(args?.offset) === 800 ? late.promise : serve(cmd, args)));
+    await type('match');
+    await key('ArrowUp');
+    editor.focused = false;
+    await key('Enter');
+    expect([ui.container.style.display, editor.hasFocus()]).toEqual(['none', true]);
+    late.resolve(await serve('search_text', { offset: 800, limit: PAGE_SIZE }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[999 % 60]));
+  });
+
   it('fetches the next page as the list scrolls to it', async () => {
     const { type, items, ui } = await openFind();
     invokeMock.mockImplementation(pagedReply(1000));
