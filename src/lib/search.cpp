@@ -370,8 +370,10 @@ std::string line_window(std::string_view line, std::size_t position, std::size_t
     // longer than the stored line: the window is then near the match, not exactly on it.
     std::size_t match = std::min(position, line.size());
     while (match > 0 && match < line.size() && is_continuation(line[match])) --match;
-    // About a fifth of the window before the match, the rest from it on.
-    const std::size_t before = std::min(limit / 5, limit - std::min(limit, length));
+    // A little of the window before the match (a fifth, at most 30 characters), the rest
+    // from it on: a result row shows its first few dozen characters, the match among them.
+    constexpr std::size_t most_before = 30;
+    const std::size_t before = std::min({limit / 5, most_before, limit - std::min(limit, length)});
     std::size_t taken = 0;
     auto step_back = [&](std::size_t& at) {
         do --at;

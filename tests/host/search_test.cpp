@@ -228,7 +228,7 @@ TEST_F(SearchText, a_page_cuts_long_lines_to_a_window_but_a_plain_call_keeps_the
     ASSERT_EQ(paged.value().matches.size(), 2u);
     EXPECT_EQ(paged.value().matches[0].line_content, "short needle");
     const std::string& cut = paged.value().matches[1].line_content;
-    EXPECT_EQ(cut, "\u2026" + std::string(100, 'x') + "needle" + std::string(394, 'y') + "\u2026");
+    EXPECT_EQ(cut, "\u2026" + std::string(30, 'x') + "needle" + std::string(464, 'y') + "\u2026");
     EXPECT_EQ(paged.value().matches[1].start_char, 13u + 3000u);
 
     auto plain = search_text(state, "notes.txt", "needle", CaseMode::Insensitive);

@@ -12,6 +12,11 @@ import { pagesOf } from './virtualList';
 /** Asks the host for matches offset..offset + limit - 1 of the query. */
 export type PageSearch = (query: string, offset: number, limit: number) => Promise<SearchResult>;
 
+/** Runs `fn` once the frame being prepared has been painted. */
+function afterPaint(fn: () => void): void {
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}
+
 /** Matches asked for at once. */
 export const PAGE_SIZE = 200;
 
@@ -107,7 +112,6 @@ export class FindController {
     if (!query) return;
     this.clearResults();
     const current = this.latest.next();
-    findMarkingOf(this.editor)?.showMatches(query);
     let reply: SearchResult;
     try {
       reply = await this.options.search(query, 0, PAGE_SIZE);
@@ -122,12 +126,18 @@ export class FindController {
     this.state.results = results;
     this.state.activeIndex = 0;
     this.state.listShown = true;
-    const first = results.at(0);
-    const editor = this.editor;
-    if (first && editor) {
-      goToLine(editor, first.line_number, { keepFocus: true });
-      this.input?.focus();
-    }
+    // The count and the list paint first; the editor's marks and the first match follow,
+    // so a slow line in the editor never holds back the list.
+    afterPaint(() => {
+      if (!current() || !this.state.open) return;
+      const editor = this.editor;
+      findMarkingOf(editor)?.showMatches(query);
+      const first = results.at(0);
+      if (first && editor) {
+        goToLine(editor, first.line_number, { keepFocus: true });
+        this.input?.focus();
+      }
+    });
   }
 
   /** Asks for the pages that hold items first..last - 1, newest wish first. */

@@ -47,7 +47,8 @@ async function openFind(text = lines.join('\n')) {
   const type = async (value: string) => {
     ui.input.value = value;
     ui.input.dispatchEvent(new Event('input'));
-    await vi.advanceTimersByTimeAsync(0);
+    // The editor follows the list a frame later.
+    await vi.advanceTimersByTimeAsync(50);
   };
   const key = async (k: string) => {
     const e = new KeyboardEvent('keydown', { key: k, cancelable: true });
