@@ -17,6 +17,10 @@ const CASES = [
   { label: '5 MB line', note: () => 'a banana and a cab '.repeat(Math.ceil((5 * MB) / 19)) + '\n', query: 'a', rounds: 3, goalMs: 200, goalMb: 50 },
 ];
 
+// Arguments pick cases by label ("10MB", "5MBline"); none runs them all.
+const picked = process.argv.slice(2).map((a) => a.replace(/\s/g, ''));
+const cases = CASES.filter((c) => picked.length === 0 || picked.includes(c.label.replace(/\s/g, '')));
+
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;
 // Imported after DISPLAY is set: the app inherits it.
@@ -71,7 +75,7 @@ async function round(app, query, expected) {
 const results = [];
 const folder = mkdtempSync(join(tmpdir(), 'zent-bench-find-'));
 try {
-  for (const c of CASES) {
+  for (const c of cases) {
     const note = c.note();
     const file = join(folder, 'notes.txt');
     writeFileSync(file, note);
@@ -81,7 +85,7 @@ try {
     const row = { ...c, bytes: Buffer.byteLength(note), expected, app: [], rg: [], growth: [], rows: 0 };
     try {
       await app.waitForNote(1, { timeout: 300000 });
-      await app.waitForPlugins();
+      await app.waitForPlugins({ timeout: 300000 });
       await sleep(3000); // past the start-up's work
       for (let r = 0; r < c.rounds; r++) {
         row.rg.push(ripgrep(file, c.query)[0]);
@@ -92,12 +96,15 @@ try {
         row.after = got.after;
         row.rows = got.rows;
       }
+    } catch (error) {
+      // One case failing still leaves the others' figures.
+      row.error = String(error?.message ?? error).split('\n')[0];
     } finally {
       await app.quit().catch(() => {});
       home.remove();
     }
     results.push(row);
-    process.stderr.write(`bench/find: ${c.label} done\n`);
+    process.stderr.write(`bench/find: ${c.label} ${row.error ? `failed: ${row.error}` : 'done'}\n`);
   }
 } finally {
   rmSync(folder, { recursive: true, force: true });
@@ -113,6 +120,10 @@ console.log('');
 console.log('| case      | query | matches   | app ms | rg ms | app / rg | rows drawn | web MB before | web MB after | growth MB (max) |');
 console.log('|-----------|-------|-----------|--------|-------|----------|------------|---------------|--------------|-----------------|');
 for (const r of results) {
+  if (r.error) {
+    console.log(`| ${r.label.padEnd(9)} | ${r.query.padEnd(5)} | failed: ${r.error} |`);
+    continue;
+  }
   const app = median(r.app);
   const rg = median(r.rg);
   console.log(
@@ -121,9 +132,10 @@ for (const r of results) {
 }
 console.log('');
 for (const r of results) {
-  if (r.goalMs === null && r.goalMb === null) continue;
+  if (r.error || (r.goalMs === null && r.goalMb === null)) continue;
   const parts = [];
   if (r.goalMs !== null) parts.push(`time ${f(median(r.app))} ms${goal(median(r.app), r.goalMs)}`);
   if (r.goalMb !== null) parts.push(`growth ${f(Math.max(...r.growth))} MB${goal(Math.max(...r.growth), r.goalMb)}`);
   console.log(`${r.label}: ${parts.join('; ')}`);
 }
+if (results.some((r) => r.error)) process.exitCode = 1;

@@ -119,8 +119,13 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 10; ++k) {
             const auto start = Clock::now();
             auto result = zent::search_text(only, "notes.txt", argv[3], zent::CaseMode::Insensitive);
-            std::printf("%s: %llu matches, %.1f ms\n", argv[3],
+            std::printf("%s: %llu matches, %.1f ms", argv[3],
                         static_cast<unsigned long long>(result ? result.value().total_matches : 0), ms_since(start));
+            zent::SearchOptions first_page;
+            first_page.page = zent::SearchPage{0, 200};
+            const auto page_start = Clock::now();
+            (void)zent::search_text(only, "notes.txt", argv[3], zent::CaseMode::Insensitive, first_page);
+            std::printf("; first page %.1f ms\n", ms_since(page_start));
         }
         fs::remove_all(folder);
         return 0;

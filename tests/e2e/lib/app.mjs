@@ -290,8 +290,8 @@ export class App {
   }
 
   /** Waits until the plugins have started (the find box exists). */
-  waitForPlugins() {
-    return waitFor(() => this.exec(() => !!document.querySelector('.find-search-container')), { what: 'the plugins' });
+  waitForPlugins({ timeout = 10000 } = {}) {
+    return waitFor(() => this.exec(() => !!document.querySelector('.find-search-container')), { timeout, what: 'the plugins' });
   }
 
   exec(fn, ...args) {
