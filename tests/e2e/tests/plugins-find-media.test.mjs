@@ -63,7 +63,9 @@ test('Ctrl+F lists the matching lines; ArrowDown and Enter put the caret on that
 
     await app.type('needle');
     const list = await waitFor(() => app.exec(() => {
+      // The list of a shorter prefix ("nee") may show while the last keys are on their way.
       const results = document.querySelector('.find-results');
+      if (document.querySelector('.find-search-input').value !== 'needle') return null;
       if (!results || results.firstElementChild?.textContent !== '3 matches') return null;
       const items = [...results.querySelectorAll('.find-result-item')].map((i) => ({
         line: i.dataset.line,

@@ -133,7 +133,8 @@ export class FindController {
       const editor = this.editor;
       findMarkingOf(editor)?.showMatches(query);
       const first = results.at(0);
-      if (first && editor) {
+      // Unless an arrow key has already moved on to another match.
+      if (first && editor && this.state.results === results && this.state.activeIndex === 0) {
         goToLine(editor, first.line_number, { keepFocus: true });
         this.input?.focus();
       }

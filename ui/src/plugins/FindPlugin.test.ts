@@ -293,6 +293,17 @@ describe('the find box', () => {
     expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[999 % 60]));
   });
 
+  it('an arrow pressed before the editor followed the list is not undone by the first match', async () => {
+    const { key, editor, ui } = await openFind();
+    invokeMock.mockResolvedValue(reply([10, 20, 30]));
+    ui.input.value = 'c.d';
+    ui.input.dispatchEvent(new Event('input'));
+    await vi.advanceTimersByTimeAsync(0);
+    await key('ArrowDown');
+    await vi.advanceTimersByTimeAsync(50);
+    expect(editor.getCaret()).toBe(editor.getText().indexOf(lines[19]));
+  });
+
   it('fetches the next page as the list scrolls to it', async () => {
     const { type, items, ui } = await openFind();
     invokeMock.mockImplementation(pagedReply(1000));
