@@ -91,16 +91,12 @@ private:
             JSCValue* flag = jsc_value_new_boolean(context, ok);
             jsc_value_object_set_property(result, "ok", flag);
             g_object_unref(flag);
-            JSCValue* value = nullptr;
-            if (!ok || is_string) {
-                GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-                value = jsc_value_new_string_from_bytes(context, bytes);
-                g_bytes_unref(bytes);
-            } else {
-                value = jsc_value_new_from_json(context, text.c_str());
-                if (!value) value = jsc_value_new_null(context);
-            }
-            jsc_value_object_set_property(result, ok ? "value" : "error", value);
+            // A record travels as its JSON text and is parsed in the page: WebKit carries
+            // an object across processes as a dictionary, which loses the key order.
+            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+            g_bytes_unref(bytes);
+            jsc_value_object_set_property(result, !ok ? "error" : is_string ? "value" : "json", value);
             g_object_unref(value);
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);

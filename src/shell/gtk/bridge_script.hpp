@@ -54,7 +54,7 @@ inline std::string bridge_script(const std::string& handler, const std::string& 
     try {
       const name = String(cmd);
       return post({ t: token, cmd: name, args: args === undefined ? {} : plain(args, '', 0) }).then((r) => {
-        if (r && r.ok) return r.value;
+        if (r && r.ok) return 'json' in r ? JSON.parse(r.json) : r.value;
         throw r ? r.error : 'No reply from the host';
       });
     } catch (e) {

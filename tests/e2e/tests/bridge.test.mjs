@@ -65,6 +65,32 @@ test('every command answers through the real bridge with its reply shape', async
   assert.equal(existsSync(join(work, 'notes.txt')), false);
 });
 
+test('records arrive with their keys in the documented order', async () => {
+  const folder = join(home.documents, 'key-order');
+  mkdirSync(join(folder, 'media'), { recursive: true });
+  writeFileSync(join(folder, 'media', 'cat.png'), 'png');
+  writeFileSync(join(folder, 'notes.txt'), 'one\nsee cat.png\n');
+  await app.invoke('set_directory', { path: folder });
+  const keys = await app.exec(async () => {
+    const search = await window.__ZENT__.invoke('search_text', { filename: 'notes.txt', query: 'cat' });
+    const scan = await window.__ZENT__.invoke('scan_content_for_media', { content: 'see cat.png' });
+    return {
+      search: Object.keys(search),
+      searchMatch: Object.keys(search.matches[0]),
+      scan: Object.keys(scan),
+      mediaMatch: Object.keys(scan.matches[0]),
+      range: Object.keys(scan.scanned_range),
+    };
+  });
+  assert.deepEqual(keys, {
+    search: ['matches', 'total_matches'],
+    searchMatch: ['line_number', 'start_char', 'end_char', 'line_content'],
+    scan: ['matches', 'scanned_range'],
+    mediaMatch: ['filename', 'position', 'length'],
+    range: ['start', 'end'],
+  });
+});
+
 test('errors come back as plain strings: command failures, unknown names, bad arguments', async () => {
   await app.invoke('set_directory', { path: work });
   const cases = [
