@@ -1,9 +1,7 @@
 #include "lib/asset_path.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "lib/os/os.hpp"
 #include "lib/utf8.hpp"
 
 namespace zent {
@@ -48,20 +47,6 @@ std::optional<std::string> real_path(const std::string& path) {
     return std::string(buffer);
 }
 
-int open_beneath(int dir_fd, const std::string& relative) {
-#ifdef SYS_openat2
-    open_how how{};
-    // Never waits: opening a FIFO for reading would block until a writer comes, and this
-    // runs on the window's thread. What is not a regular file is refused after fstat.
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    int fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how));
-    if (fd >= 0 || errno != ENOSYS) return fd;
-#endif
-    errno = ENOSYS;
-    return -1;
-}
-
 // What follows base + "/" in path; none unless path lies strictly below base.
 std::optional<std::string> below(const std::string& path, const std::string& base) {
     if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/')
@@ -96,7 +81,7 @@ AssetFile open_asset(std::string_view encoded_path, const std::string& media_dir
 
     int dir_fd = ::open(media_real->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return refused;
-    int fd = open_beneath(dir_fd, *beneath);
+    int fd = os::open_beneath(dir_fd, beneath->c_str());
     if (fd < 0 && errno == ENOSYS) fd = ::openat(dir_fd, beneath->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     ::close(dir_fd);
     if (fd < 0) return refused;

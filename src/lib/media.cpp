@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "lib/note_store.hpp"
+#include "lib/os/os.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
 
@@ -88,7 +89,7 @@ Status refuse_own_files(const AppState& state, const std::string& folder, const 
 
 // Renames without ever replacing an entry at `to`; 0 or the error number.
 int rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (os::rename_no_replace(from.c_str(), to.c_str()) == 0) return 0;
     if (errno != EINVAL) return errno;
     // A file system without RENAME_NOREPLACE: check, then rename, still under the lock.
     struct stat st;

@@ -16,6 +16,7 @@
 
 #include "lib/byte_scan.hpp"
 #include "lib/note_store.hpp"
+#include "lib/os/os.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
 
@@ -115,7 +116,7 @@ private:
 
     Line& line_at(std::size_t q) {
         if (line_valid_ && q >= line_.start && q <= line_.end) return line_;
-        const void* before = q > counted_ ? ::memrchr(data_ + counted_, '\n', q - counted_) : nullptr;
+        const void* before = q > counted_ ? os::find_last_byte(data_ + counted_, '\n', q - counted_) : nullptr;
         line_.start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - data_) + 1 : counted_;
         advance_to(line_.start);
         const void* after = std::memchr(data_ + q, '\n', size_ - q);
@@ -456,7 +457,7 @@ Status search_range(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_
         if (stale && stale()) return Error{std::string(search_cancelled_text)};
         std::size_t usable = filled;
         if (!end_of_range) {
-            const void* last_feed = ::memrchr(buffer.data.get(), '\n', filled);
+            const void* last_feed = os::find_last_byte(buffer.data.get(), '\n', filled);
             if (last_feed == nullptr) {  // one line longer than the buffer
                 buffer.reserve(buffer.capacity * 2, filled);
                 continue;

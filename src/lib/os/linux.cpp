@@ -1,0 +1,40 @@
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lib/os/os.hpp"
+
+namespace zent::os {
+
+std::string error_description(int error_number) {
+    char buffer[256];
+    // GNU strerror_r: returns the message, which may or may not live in buffer.
+    return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+int rename_no_replace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int open_beneath(int dir_fd, const char* relative) {
+#ifdef SYS_openat2
+    open_how how{};
+    // Never waits: opening a FIFO for reading would block until a writer comes, and this
+    // runs on the window's thread. What is not a regular file is refused after fstat.
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, relative, &how, sizeof how));
+    if (fd >= 0 || errno != ENOSYS) return fd;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
+const void* find_last_byte(const void* data, int byte, std::size_t size) { return ::memrchr(data, byte, size); }
+
+}  // namespace zent::os

@@ -1,0 +1,24 @@
+#pragma once
+// The core's calls that POSIX does not name. os/linux.cpp makes them with Linux's own
+// system calls; os/posix.cpp gives the same contracts with POSIX alone, so the core
+// builds on any POSIX system (cmake -DZENT_POSIX_ONLY=ON forces it here, for the tests).
+#include <cstddef>
+#include <string>
+
+namespace zent::os {
+
+// The system's description of an error number, e.g. "No such file or directory".
+std::string error_description(int error_number);
+
+// Renames from to to unless to exists. 0 when done; else -1 with errno: EEXIST when to
+// exists, EINVAL when the system cannot refuse atomically (the caller checks, then renames).
+int rename_no_replace(const char* from, const char* to);
+
+// Opens relative read-only below the folder dir_fd, never leaving it and following no
+// symbolic link, and without waiting on a FIFO. -1 with errno ENOSYS when the system cannot promise that in one call.
+int open_beneath(int dir_fd, const char* relative);
+
+// The last byte equal to byte among the size bytes at data, or nullptr.
+const void* find_last_byte(const void* data, int byte, std::size_t size);
+
+}  // namespace zent::os
