@@ -155,7 +155,7 @@ TEST_F(SaveFaults, an_import_from_another_disk_that_fails_keeps_the_source_and_l
     } cases[] = {
         {"write:error=ENOSPC:when=3", "No space left on device (os error 28)"},  // the third of eight chunks
         {"fsync:error=EIO", "Input/output error (os error 5)"},
-        {"renameat2:error=EIO:when=2", "Input/output error (os error 5)"},  // the copy's own rename
+        {"rename,renameat,renameat2:error=EIO:when=2", "Input/output error (os error 5)"},  // the copy's own rename
         {"fsync:error=EIO:when=2", "Input/output error (os error 5)"},      // the folder, after the rename
     };
     for (const Case& c : cases) {
