@@ -37,8 +37,13 @@ install:
 package: build
 	cmake --build $(BUILD_DIR) --target package
 
-lint:
+CXX_SOURCES = $(wildcard src/*/*.cpp src/*/*/*.cpp src/*/*.hpp src/*/*/*.hpp tests/host/*.cpp tests/host/*.hpp)
+
+# The UI's type check, then clang-tidy's agreed checks (.clang-tidy) on the host's sources.
+lint: build
 	@if [ -f ui/package.json ]; then npm --prefix ui run typecheck; fi
+	printf '%s\n' $(filter src/%.cpp,$(CXX_SOURCES)) | xargs -P2 -n4 clang-tidy -p $(BUILD_DIR) --quiet
 
 format:
-	clang-format -i src/*/*.cpp src/*/*.hpp src/shell/gtk/*.cpp src/shell/gtk/*.hpp tests/host/*.cpp
+	scripts/install-deps
+	clang-format -i $(CXX_SOURCES)

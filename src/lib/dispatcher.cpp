@@ -121,7 +121,7 @@ Reply to_reply(Result<T> result) {
     return Reply{true, reply_json(std::move(result.value()))};
 }
 
-Reply to_reply(Status status) {
+Reply to_reply(const Status& status) {
     if (!status) return Reply{false, reply_json(status.error())};
     return Reply{true, reply_json(nullptr)};
 }
