@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "lib/os/os.hpp"
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
 
@@ -227,7 +228,7 @@ Status read_whole_file(const std::string& path, std::string& out, FileIdentity* 
 
 Status rename_without_replacing(const std::string& from, const std::string& to) {
     if (holds_nul(from) || holds_nul(to)) return nul_error();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ok_status();
+    if (os::rename_no_replace(from.c_str(), to.c_str()) == 0) return ok_status();
     if (errno != EINVAL) return os_error(errno);
     // A file system without RENAME_NOREPLACE: check, then rename; callers hold the lock.
     struct stat st;
