@@ -37,13 +37,14 @@ install:
 package: build
 	cmake --build $(BUILD_DIR) --target package
 
-CXX_SOURCES = $(wildcard src/*/*.cpp src/*/*/*.cpp src/*/*.hpp src/*/*/*.hpp tests/host/*.cpp tests/host/*.hpp)
-
 # The UI's type check, then clang-tidy's agreed checks (.clang-tidy) on the host's sources.
 lint: build
 	@if [ -f ui/package.json ]; then npm --prefix ui run typecheck; fi
-	printf '%s\n' $(filter src/%.cpp,$(CXX_SOURCES)) | xargs -P2 -n4 clang-tidy -p $(BUILD_DIR) --quiet
+	printf '%s\n' $(wildcard src/*/*.cpp src/*/*/*.cpp) | xargs -P2 -n4 clang-tidy -p $(BUILD_DIR) --quiet
 
+# Lays out the C++ lines changed since FORMAT_BASE (uncommitted changes by default; e.g.
+# FORMAT_BASE=main for a branch), so untouched code keeps its history.
+FORMAT_BASE ?= HEAD
 format:
 	scripts/install-deps
-	clang-format -i $(CXX_SOURCES)
+	git clang-format --force --extensions cpp,hpp $(FORMAT_BASE) -- src tests/host bench
