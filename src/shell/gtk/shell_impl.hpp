@@ -62,6 +62,10 @@ struct GtkShell::Impl {
     gint64 last_key_time = 0;   // when the window last saw a key pressed or released
     GtkWidget* about = nullptr;  // the About dialog while it is open
     FolderWatch folder_watch;
+    gint64 caret_rest_after = 0;  // the caret stops blinking after this long without input; 0: never
+    gint64 last_input_time = 0;
+    guint caret_timer = 0;
+    bool caret_resting = false;
 
     // Shutdown wakes workers still waiting for a menu to be installed.
     std::mutex install_mutex;
@@ -85,6 +89,10 @@ struct GtkShell::Impl {
     BridgeGate gate() const;
     void create_view();
     void request_close();
+
+    // caret.cpp
+    void connect_caret_rest();
+    void wake_caret();
 
     // bridge.cpp
     void connect_bridge(WebKitUserContentManager* content);

@@ -148,6 +148,7 @@ int GtkShell::Impl::run() {
     create_view();
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     install_standard_menu();
+    connect_caret_rest();
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
