@@ -106,7 +106,10 @@ test('edits here and by another program on the same line keep both, marked, and 
   assert.ok(merged.includes('xyz' + firstLine + '\n'), 'our line is kept');
   assert.ok(merged.includes('THEIRS ' + firstLine + '\n'), 'their line is kept');
   assert.ok(merged.includes('>>>>>>> the change made outside zent-2\n'));
-  assert.match(await banner(), /1 part of the note conflicts with a change made outside zent-2/);
+  // The banner follows the save that wrote the conflict.
+  await waitFor(async () => /1 part of the note conflicts with a change made outside zent-2/.test(await banner()), {
+    what: 'the conflict banner',
+  });
   await app.exec(() => document.querySelector('.conflict-banner button').click());
   assert.equal(await banner(), '');
 });
