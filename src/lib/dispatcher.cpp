@@ -199,6 +199,7 @@ Command probe(Start start) { return {Runs::OnShell, Access::Automation, nullptr,
 
 Task decode_read_file(AppState& state, SavedText& saved, json& args);
 Task decode_update_file(AppState& state, SavedText& saved, json& args);
+Task decode_merge_file(AppState& state, SavedText& saved, json& args);
 Result<MessageReply> watch_file(AppState& state, ShellPort* shell, const std::string& filename);
 
 // The history commands answer an error when no history is attached.
@@ -246,19 +247,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
          })},
         {"merge_file",
          on_worker([](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
-             // Without a base the page has nothing unsaved: it simply follows the disk.
-             std::string filename = take_string(args, "filename");
-             std::string ours = take_string(args, "ours");
-             std::optional<std::string> base;
-             if (const auto found = args.find("base"); found != args.end() && !found->is_null())
-                 base = take_string(args, "base");
-             return [&state, &saved, filename = std::move(filename), ours = std::move(ours), base = std::move(base)] {
-                 Result<FollowedFile> followed = merge_file(state, filename, base ? *base : ours, ours);
-                 // What another program wrote is a version of its own.
-                 if (followed && saved.history)
-                     saved.history->record_loaded(history_key(state, filename), {}, std::move(followed.value().disk_text));
-                 return to_reply(std::move(followed));
-             };
+             return decode_merge_file(state, saved, args);
          })},
         {"watch_file",
          on_worker([](AppState& state, ShellPort* shell, SavedText&, json& args) -> Task {
@@ -453,6 +442,9 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
     return [&state, &saved, filename = std::move(filename), base = std::move(base), changes = std::move(changes),
             revision = std::move(revision), expected]() mutable -> Reply {
         std::lock_guard lock(saved.mutex);
+        // Refused before the held text takes the changes, so that it stays the base the
+        // merge of the other program's change can send its changes against.
+        if (expected && replaced_since(state, filename, *expected)) return Reply{false, changed_on_disk_text(filename)};
         if (saved.revision.empty() || saved.revision != base || !apply_changes(saved.content, changes))
             return Reply{false, std::string(kUnknownBase)};
         Result<MessageReply> result = save(state, SaveMode::Update, filename, saved.content, expected);
@@ -465,6 +457,62 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
         saved.revision = result && revision ? std::move(*revision) : std::string();
         if (saved.revision.empty()) saved.content = std::string();
         return to_reply(std::move(result));
+    };
+}
+
+// The page's side of merge_file comes whole (`ours`, with `base` the text last in step
+// with the disk when it holds unsaved edits), or, like update_file's change form, as
+// `changes` against the text the host holds under the name `base`, which must be the text
+// last in step with the disk: then a long note does not cross the bridge. A page with
+// nothing unsaved then follows the disk, whose text the host keeps under `revision`.
+Task decode_merge_file(AppState& state, SavedText& saved, json& args) {
+    std::string filename = take_string(args, "filename");
+    std::optional<std::string> revision = take_revision(args);
+    // What another program wrote is a version of its own; followed under a name, the
+    // disk's text is the base of the next change form.
+    const auto took_in = [&state, &saved](const std::string& filename, FollowedFile& followed,
+                                          std::optional<std::string> revision) {
+        const bool named = revision.has_value();
+        if (named) {
+            saved.revision = std::move(*revision);
+            if (saved.history) saved.content = followed.disk_text;
+            else saved.content = std::move(followed.disk_text);
+        }
+        if (saved.history)
+            saved.history->record_loaded(history_key(state, filename), named ? saved.revision : std::string(),
+                                         std::move(followed.disk_text));
+    };
+    if (args.contains("ours") || !args.contains("changes")) {
+        std::string ours = take_string(args, "ours");
+        std::optional<std::string> base;
+        if (const auto found = args.find("base"); found != args.end() && !found->is_null())
+            base = take_string(args, "base");
+        // With unsaved edits the result is a merge, not the disk's text: nothing is kept.
+        if (base) revision.reset();
+        return [&state, &saved, filename = std::move(filename), ours = std::move(ours), base = std::move(base),
+                revision = std::move(revision), took_in]() mutable {
+            std::lock_guard lock(saved.mutex);
+            Result<FollowedFile> followed = merge_file(state, filename, base ? *base : ours, ours);
+            if (followed) took_in(filename, followed.value(), std::move(revision));
+            return to_reply(std::move(followed));
+        };
+    }
+    std::string base = take_string(args, "base");
+    std::vector<TextChange> changes = take_changes(args, "changes");
+    if (!changes.empty()) revision.reset();
+    return [&state, &saved, filename = std::move(filename), base = std::move(base), changes = std::move(changes),
+            revision = std::move(revision), took_in]() mutable -> Reply {
+        std::lock_guard lock(saved.mutex);
+        if (saved.revision.empty() || saved.revision != base) return Reply{false, std::string(kUnknownBase)};
+        std::string ours;
+        if (!changes.empty()) {
+            ours = saved.content;
+            if (!apply_changes(ours, changes)) return Reply{false, std::string(kUnknownBase)};
+        }
+        Result<FollowedFile> followed =
+            merge_file(state, filename, saved.content, changes.empty() ? std::string_view(saved.content) : ours);
+        if (followed) took_in(filename, followed.value(), std::move(revision));
+        return to_reply(std::move(followed));
     };
 }
 

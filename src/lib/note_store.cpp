@@ -455,6 +455,14 @@ Result<MessageReply> save_if_unchanged(AppState& state, SaveMode mode, std::stri
     return save_locked(state, mode, filename, content, &expected);
 }
 
+bool replaced_since(AppState& state, std::string_view filename, const FileIdentity& expected) {
+    std::lock_guard lock(state.mutex());
+    Result<std::string> path = resolve_in_directory(state.directory(), filename);
+    if (!path) return false;
+    const std::optional<FileIdentity> now = identity_at(path.value());
+    return now && *now != expected;
+}
+
 Result<MessageReply> delete_file(AppState& state, std::string_view filename) {
     std::lock_guard lock(state.mutex());
     Result<std::string> path = resolve_in_directory(state.directory(), filename);

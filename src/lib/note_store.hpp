@@ -47,6 +47,9 @@ enum class SaveMode { Write, Update };
 Result<MessageReply> save_if_unchanged(AppState& state, SaveMode mode, std::string_view filename,
                                        std::string_view content, const FileIdentity& expected);
 std::string changed_on_disk_text(std::string_view filename);
+// True when the file is there and is not the version `expected`: a save checked against it
+// would be refused.
+bool replaced_since(AppState& state, std::string_view filename, const FileIdentity& expected);
 Result<MessageReply> delete_file(AppState& state, std::string_view filename);
 
 // Helpers shared with search and media; callers hold the AppState lock.

@@ -136,5 +136,93 @@ TEST_F(MergeFile, the_page_follows_or_merges_the_note_on_disk_through_the_comman
               json("No such file or directory (os error 2)"));
 }
 
+// The page's side as changes against the text the host holds: only edits cross the bridge.
+TEST_F(MergeFile, the_page_may_send_its_side_as_changes_against_the_text_the_host_holds) {
+    testing::write_bytes(dir / "notes.txt", "🙂 a\nb\n");
+    Dispatcher dispatcher(state, nullptr, 2);
+    const auto merge = [&](json args) {
+        args["filename"] = "notes.txt";
+        return testing::call(dispatcher, "merge_file", args).reply;
+    };
+    const auto merged_text = [](std::string_view ours, const json& reply) {
+        std::vector<TextEdit> edits;
+        for (const auto& [from, to, insert] :
+             reply["changes"].get<std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>>())
+            edits.push_back({from, to, insert});
+        return apply_edits(ours, edits);
+    };
+    // A save against the name proves which text the host holds under it.
+    const auto save_against = [&](const char* base, json changes) {
+        return testing::call(dispatcher, "update_file",
+                             {{"filename", "notes.txt"}, {"base", base}, {"changes", changes}, {"revision", "saved"}})
+            .reply;
+    };
+    ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
+    {
+        SCOPED_TRACE("nothing unsaved: the host diffs its text against the disk and keeps the disk's");
+        std::ofstream(dir / "notes.txt", std::ios::app) << "c\n";
+        const auto reply = merge({{"base", "r1"}, {"changes", json::array()}, {"revision", "r2"}});
+        ASSERT_TRUE(reply.ok) << reply.value;
+        EXPECT_EQ(reply.value["changes"], json::parse(R"([[7, 7, "c\n"]])"));
+        EXPECT_EQ(reply.value["conflicts"], 0);
+        EXPECT_EQ(FileIdentity::parse(reply.value["identity"].get<std::string>()), identity_at(dir / "notes.txt"));
+        ASSERT_TRUE(save_against("r2", json::parse(R"([[7, 8, "C"]])")).ok);
+        EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "🙂 a\nb\nC\n");
+    }
+    {
+        SCOPED_TRACE("unsaved edits: ours is rebuilt from the changes and merged; the base stays");
+        std::ofstream(dir / "notes.txt", std::ios::app) << "theirs\n";
+        const json mine = json::parse(R"([[0, 2, "🙃"], [7, 8, "mine"]])");
+        const auto reply = merge({{"base", "saved"}, {"changes", mine}, {"revision", "ignored"}});
+        ASSERT_TRUE(reply.ok) << reply.value;
+        EXPECT_EQ(reply.value["conflicts"], 1);
+        EXPECT_TRUE(merged_text("🙃 a\nb\nmine\n", reply.value) ==
+                    utf16("🙃 a\nb\n<<<<<<< your edits in zent-2\nmine\n=======\nC\ntheirs\n>>>>>>> the change "
+                          "made outside zent-2\n"));
+        EXPECT_EQ(merge({{"base", "ignored"}, {"changes", json::array()}}).value,
+                  json("The text these changes were made against is not the last one saved"));
+        ASSERT_TRUE(save_against("saved", mine).ok);
+        EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "🙃 a\nb\nmine\n");
+    }
+    {
+        SCOPED_TRACE("the whole-text form, named, keeps the disk's text too");
+        testing::write_bytes(dir / "notes.txt", "x\n");
+        ASSERT_TRUE(merge({{"ours", "🙃 a\nb\nmine\n"}, {"revision", "whole"}}).ok);
+        ASSERT_TRUE(save_against("whole", json::parse(R"([[2, 2, "y\n"]])")).ok);
+        EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "x\ny\n");
+    }
+}
+
+// A base the host does not hold, or changes that do not fit it, must never be merged: the
+// page sends its whole text instead, and the host's own text stays usable.
+TEST_F(MergeFile, changes_against_a_text_the_host_does_not_hold_are_refused_and_change_nothing) {
+    testing::write_bytes(dir / "notes.txt", "a\nb\n");
+    Dispatcher dispatcher(state, nullptr, 2);
+    ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
+    std::ofstream(dir / "notes.txt", std::ios::app) << "c\n";
+    const struct {
+        const char* what;
+        json base;
+        json changes;
+    } cases[] = {
+        {"a stale name", "r0", json::array()},
+        {"no name", "", json::array()},
+        {"an edit beyond the text", "r1", json::parse(R"([[5, 9, "x"]])")},
+        {"edits out of order", "r1", json::parse(R"([[2, 2, "x"], [0, 0, "y"]])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = testing::call(dispatcher, "merge_file",
+                                         {{"filename", "notes.txt"}, {"base", c.base}, {"changes", c.changes}, {"revision", "r2"}});
+        EXPECT_FALSE(reply.reply.ok);
+        EXPECT_EQ(reply.reply.value, json("The text these changes were made against is not the last one saved"));
+    }
+    const auto followed = testing::call(dispatcher, "merge_file",
+                                        {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", json::array()}});
+    ASSERT_TRUE(followed.reply.ok) << followed.reply.value;
+    EXPECT_EQ(followed.reply.value["changes"], json::parse(R"([[4, 4, "c\n"]])"));
+    EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "a\nb\nc\n");
+}
+
 }  // namespace
 }  // namespace zent

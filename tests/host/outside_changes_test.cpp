@@ -159,6 +159,11 @@ TEST_F(OutsideChanges, the_version_travels_through_the_commands) {
     EXPECT_FALSE(changed.reply.ok);
     EXPECT_EQ(changed.reply.value, json("notes.txt changed on disk since it was last read"));
     EXPECT_EQ(testing::read_bytes(note()), "abcd");
+    // The refused changes were not taken in: the merge that follows sends them against r1.
+    const auto merged = testing::call(
+        dispatcher, "merge_file",
+        {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", json::array({json::array({0, 0, "!\n"})})}});
+    EXPECT_TRUE(merged.reply.ok) << merged.reply.value;
 
     const auto written = testing::call(dispatcher, "write_file",
                                        {{"filename", "notes.txt"}, {"content", "x"}, {"identity", after_first}});

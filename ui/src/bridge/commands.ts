@@ -93,6 +93,17 @@ export type UpdateFileArgs = { filename: string; revision?: string; identity?: s
   | { base: string; changes: TextChange[] }
 );
 
+/**
+ * What merge_file takes: the editor's whole text (`ours`, with the text it was last in step
+ * with as `base` when it holds unsaved edits), or its changes since the text the host holds
+ * under the name `base`, which must be the text last in step with the disk. With `revision`
+ * and nothing unsaved, the host keeps the disk's text under that name for the next call.
+ */
+export type MergeFileArgs = { filename: string; revision?: string } & (
+  | { ours: string; base?: string }
+  | { base: string; changes: TextChange[] }
+);
+
 /** One stored version of a note: `time` in milliseconds since 1970, `size` in bytes of UTF-8. */
 export interface HistoryVersion {
   id: number;
@@ -119,7 +130,7 @@ type Commands = {
   read_version: [args: { filename: string; id: number }, reply: string];
   get_menu_items: [args: Record<string, never>, reply: MenuItemConfig[]];
   set_menu_items: [args: { menuItems: MenuItemConfig[] }, reply: null];
-  merge_file: [args: { filename: string; ours: string; base?: string }, reply: FollowedFile];
+  merge_file: [args: MergeFileArgs, reply: FollowedFile];
   watch_file: [args: { filename: string }, reply: MessageReply];
   merge_conflict_copy: [args: { filename: string; copy: string; ours: string }, reply: TextChange[]];
   set_conflict_copy_aside: [args: { filename: string; copy: string }, reply: MessageReply];
@@ -148,12 +159,12 @@ export function readFileWithIdentity(filename: string, revision?: string): Promi
 }
 
 /**
- * Takes in the note as another program left it on disk: without a base, the edits that
- * turn `ours` into the disk's text; with one, those that turn it into the three-way
- * merge of base, ours and the disk's text.
+ * Takes in the note as another program left it on disk: with nothing unsaved, the edits
+ * that turn the editor's text into the disk's; else those that turn it into the three-way
+ * merge of the text last in step with the disk, the editor's and the disk's.
  */
-export function mergeFile(filename: string, ours: string, base?: string): Promise<FollowedFile> {
-  return call('merge_file', base === undefined ? { filename, ours } : { filename, ours, base });
+export function mergeFile(args: MergeFileArgs): Promise<FollowedFile> {
+  return call('merge_file', args);
 }
 
 /** Asks the host to emit "file-changed" whenever another program changes the file. */

@@ -4,3 +4,8 @@
 export function isMissingFile(error: unknown): boolean {
   return typeof error === 'string' && error.startsWith('No such file or directory');
 }
+
+/** True for a save's reply when the file it was to replace is gone: update_file never creates it. */
+export function isSaveOfMissingFile(error: unknown): boolean {
+  return error === 'File not found' || isMissingFile(error);
+}

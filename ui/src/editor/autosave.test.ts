@@ -228,7 +228,7 @@ describe('Autosave of changes only', () => {
     expect(host.text).toBe(view.getText());
   });
 
-  it('sends the whole text when the host no longer holds the base, and after a failed save', async () => {
+  it('sends the whole text when the host no longer holds the base, after a failed save too', async () => {
     const host = fakeHost();
     const { status, edit } = setupReal('abc');
     vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -240,17 +240,28 @@ describe('Autosave of changes only', () => {
     expect(host.text).toBe('aXYbc');
     expect(status.saveStatus).toBe('');
 
+    // A failed save leaves the host with its text, or (failing after taking the changes in)
+    // with none; the next save sends its changes against the text before the failed one.
     const ok = invokeMock.getMockImplementation()!;
-    invokeMock.mockImplementationOnce(async () => {
-      throw 'File not found';
-    });
-    await edit(0, '1');
-    expect(status.saveStatus).toBe('Save failed');
-    invokeMock.mockImplementation(ok);
-    await edit(0, '2');
-    expect(host.forms.slice(3)).toEqual(['whole']);
-    expect(host.text).toBe('21aXYbc');
-    expect(status.saveStatus).toBe('');
+    let text = 'aXYbc';
+    for (const { forgets, forms } of [
+      { forgets: true, forms: ['changes', 'whole'] },
+      { forgets: false, forms: ['changes'] },
+    ]) {
+      invokeMock.mockImplementationOnce(async () => {
+        if (forgets) host.forget();
+        throw 'File not found';
+      });
+      await edit(0, '1');
+      expect(status.saveStatus).toBe('Save failed');
+      invokeMock.mockImplementation(ok);
+      const sent = host.forms.length;
+      await edit(0, '2');
+      text = '21' + text;
+      expect(host.forms.slice(sent)).toEqual(forms);
+      expect(host.text).toBe(text);
+      expect(status.saveStatus).toBe('');
+    }
   });
 
   it('sends only changes from the first save on when the note was read under a name', async () => {

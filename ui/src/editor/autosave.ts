@@ -1,6 +1,7 @@
 // Writes the note to disk: one save in flight at a time, only the changes since the last
 // save where the host can take them, and a save that fails shown in the top bar.
-import { updateFile, type MessageReply, type UpdateFileArgs } from '../bridge/commands';
+import { updateFile, type MessageReply, type TextChange, type UpdateFileArgs } from '../bridge/commands';
+import { isSaveOfMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import { changedOnDiskText } from './outsideChanges';
@@ -82,9 +83,14 @@ export class Autosave {
   // The text last in step with the note on disk (loaded, saved or followed): the base of a
   // three-way merge when another program changes the note.
   private base: TextSnapshot;
+  // Whether the text the host holds under savedName is `base`: a merge then sends only
+  // the changes since it.
+  private savedIsBase = true;
   private inFlight: Promise<unknown> | null = null;
   /** Called when a save found the note changed on disk by another program and replaced nothing. */
   onChangedOnDisk: (() => void) | null = null;
+  /** Called, instead of showing a failure, when a save found the note deleted by another program. */
+  onNoteDeleted: (() => void) | null = null;
 
   /** Counts the editor's changes from now on; create it before anything that saves on input. */
   constructor(private readonly editor: NoteEditor) {
@@ -107,10 +113,36 @@ export class Autosave {
     while (this.inFlight) await this.inFlight;
   }
 
-  /** The editor's text as it stands is the note on disk at this version: nothing to save. */
-  inStep(identity: string): void {
+  /**
+   * The editor's side of a merge as the host can rebuild it: the changes since the text it
+   * holds under the name `base`, when that text is the one last in step with the disk.
+   */
+  changesSinceBase(): { base: string; changes: TextChange[] } | null {
+    const tracking = changeTrackingOf(this.editor);
+    if (!tracking || !this.savedIsBase) return null;
+    this.takeLoadedText(tracking);
+    const changes = this.savedMark ? tracking.changesSince(this.savedMark) : null;
+    return changes ? { base: this.savedName, changes } : null;
+  }
+
+  /** A name for the host to keep the disk's text under when the editor follows it. */
+  newName(): string {
+    return this.nextName();
+  }
+
+  /**
+   * The editor's text as it stands is the note on disk at this version: nothing to save.
+   * `name`: the host holds this text under it, so later changes can be sent against it.
+   */
+  inStep(identity: string, name?: string): void {
     this.savedRevision = this.changes;
     this.base = this.editor.snapshot();
+    const tracking = name === undefined ? null : changeTrackingOf(this.editor);
+    if (tracking && name !== undefined) {
+      this.savedMark = tracking.markText();
+      this.savedName = name;
+    }
+    this.savedIsBase = tracking !== null;
     useStatusStore().setNoteIdentity(identity);
   }
 
@@ -163,6 +195,9 @@ export class Autosave {
       if (error === changedOnDiskText(useConfigStore().filename) && this.onChangedOnDisk) {
         // Nothing was replaced; the other program's change is merged in, then saved.
         changedOnDisk = true;
+      } else if (isSaveOfMissingFile(error) && this.onNoteDeleted) {
+        // Not recreated: the edits wait in the editor until the note is back.
+        this.onNoteDeleted();
       } else {
         // Shown, so nobody types on for an hour into a note that no longer saves. The
         // file is not re-created: the next edit tries again.
@@ -204,13 +239,10 @@ export class Autosave {
     if (!tracking) {
       const content = editor.snapshot();
       this.landed(await updateFile({ filename, content: content.toString(), ...this.version() }), content);
+      this.savedIsBase = false;
       return;
     }
-    if (!this.savedMark) {
-      // The host keeps the note it read for us under a name: the first save's base.
-      const loaded = tracking.loadedText();
-      if (loaded) ({ mark: this.savedMark, name: this.savedName } = loaded);
-    }
+    this.takeLoadedText(tracking);
     const changes = this.savedMark ? tracking.changesSince(this.savedMark) : null;
     if (changes) {
       try {
@@ -231,7 +263,15 @@ export class Autosave {
     const reply = await updateFile({ ...args, revision: name, ...this.version() });
     this.savedMark = mark;
     this.savedName = name;
+    this.savedIsBase = true;
     this.landed(reply, content);
+  }
+
+  /** The host keeps the note it read for us under a name: the first save's base. */
+  private takeLoadedText(tracking: ChangeTracking): void {
+    if (this.savedMark) return;
+    const loaded = tracking.loadedText();
+    if (loaded) ({ mark: this.savedMark, name: this.savedName } = loaded);
   }
 
   /** The version of the note the text was made against: the host replaces no other. */

@@ -41,11 +41,14 @@ export type { TextChange };
 
 /** Lets a caller send only what changed since it last looked, e.g. the autosave. */
 export interface ChangeTracking {
-  /** Marks the current text. Only the latest mark is followed. */
+  /**
+   * Marks the current text. The latest two marks are followed: a save that failed leaves
+   * the host with the text of the mark before its own.
+   */
   markText(): object;
   /**
    * The edits that turn the marked text into the current one, ascending and apart; null
-   * when the mark is not the latest, the note was replaced by a load since, or an edit
+   * when the mark is older than the latest two, the note was replaced by a load since, or an edit
    * boundary falls between the halves of a surrogate pair (then UTF-8 of the pieces would
    * differ from UTF-8 of the whole).
    */
@@ -350,21 +353,21 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     return cachedText;
   };
 
-  // The changes since the latest mark, composed edit by edit: cheap next to the text.
-  let mark: object | null = null;
-  let markedChanges: ChangeSet | null = null;
-  let markedEnd: Text | null = null;
+  // The changes since each followed mark, composed edit by edit: cheap next to the text.
+  let tracked: { mark: object; changes: ChangeSet | null; end: Text }[] = [];
   let loaded: { mark: object; name: string } | null = null;
 
   const onUpdate = (update: ViewUpdate) => {
     if (!update.docChanged) return;
     cachedDoc = null;
     cachedText = '';
-    if (markedChanges && markedEnd === update.startState.doc) {
-      markedChanges = markedChanges.compose(update.changes);
-      markedEnd = update.state.doc;
-    } else {
-      markedChanges = null;
+    for (const since of tracked) {
+      if (since.changes && since.end === update.startState.doc) {
+        since.changes = since.changes.compose(update.changes);
+        since.end = update.state.doc;
+      } else {
+        since.changes = null;
+      }
     }
     if (update.transactions.some(isSelfHandled)) notifyInput();
   };
@@ -431,7 +434,7 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       lineBreakOfText = majorityLineBreak(text, view.state.doc.lines - 1);
       cachedDoc = view.state.doc;
       cachedText = text;
-      markedChanges = null;
+      tracked = [];
       loaded = name ? { mark: editor.markText(), name } : null;
       notifyInput();
     },
@@ -447,20 +450,21 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       notifyInput();
     },
     markText() {
-      mark = {};
-      markedEnd = view.state.doc;
-      markedChanges = ChangeSet.empty(markedEnd.length);
+      const mark = {};
+      const doc = view.state.doc;
+      tracked = [...tracked.slice(-1), { mark, changes: ChangeSet.empty(doc.length), end: doc }];
       return mark;
     },
     loadedText() {
-      return loaded && loaded.mark === mark ? loaded : null;
+      return loaded && loaded.mark === tracked.at(-1)?.mark ? loaded : null;
     },
     changesSince(since: object) {
       const doc = view.state.doc;
-      if (since !== mark || !markedChanges || markedEnd !== doc) return null;
+      const marked = tracked.find((t) => t.mark === since);
+      if (!marked?.changes || marked.end !== doc) return null;
       const changes: TextChange[] = [];
       let splitsPair = false;
-      markedChanges.iterChanges((fromA, toA, fromB, toB, inserted) => {
+      marked.changes.iterChanges((fromA, toA, fromB, toB, inserted) => {
         if (touchesSurrogate(doc, fromB) || touchesSurrogate(doc, toB)) splitsPair = true;
         changes.push([fromA, toA, joinLines(inserted)]);
       });

@@ -4,7 +4,8 @@ import { invoke, listen, type HostEvent } from '../bridge';
 import type { ConflictCopies, FileChanged, TextChange } from '../bridge/commands';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
-import { Autosave } from './autosave';
+import { Autosave, UNKNOWN_BASE } from './autosave';
+import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
 import { MERGED_TEXT, OutsideChanges, changedOnDiskText, copyMergedText, deletedText, noteInStep } from './outsideChanges';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
@@ -75,7 +76,7 @@ describe('outside changes', () => {
     diskAnswers([[2, 2, 'appended\n']]);
     fileChanged({ filename: 'notes.txt', identity: 'v2' });
     await vi.advanceTimersByTimeAsync(0);
-    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'a\n' }]);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'a\n', revision: expect.any(String) }]);
     expect(editor.getText()).toBe('a\nappended\n');
     expect(editor.getCaret()).toBe(1);
     expect(status.noteIdentity).toBe('v2');
@@ -140,6 +141,25 @@ describe('outside changes', () => {
     expect(status.notice).toBe('');
   });
 
+  it('typing into a note deleted outside shows the deleted message alone, and the edits are merged once it is back', async () => {
+    const { status, editor } = await setup('a\n');
+    fileChanged({ filename: 'notes.txt', identity: null });
+    replies.update_file = () => {
+      throw 'File not found';
+    };
+    editor.type('X');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('update_file')).toHaveLength(1);
+    expect([status.notice, status.error, status.saveStatus]).toEqual([deletedText('notes.txt'), '', '']);
+    diskAnswers([[3, 3, 'b\n']]);
+    replies.update_file = () => ({ message: 'ok', identity: 'v3' });
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(editor.getText()).toBe('Xa\nb\n');
+    expect(called('update_file').at(-1)).toMatchObject({ content: 'Xa\nb\n', identity: 'v2' });
+    expect(status.notice).toBe(MERGED_TEXT);
+  });
+
   it('waits for a save under way before taking a change in', async () => {
     const { editor } = await setup('a\n');
     let land!: (v: unknown) => void;
@@ -152,7 +172,7 @@ describe('outside changes', () => {
     expect(called('merge_file')).toEqual([]);
     land({ message: 'ok', identity: 'v1b' });
     await vi.advanceTimersByTimeAsync(0);
-    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'Xa\n' }]);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'Xa\n', revision: expect.any(String) }]);
   });
 
   it('typing while the host merges takes the change in again against the new text', async () => {
@@ -237,5 +257,134 @@ describe('outside changes', () => {
       status.setNotesWritable(false);
       await expect(noteInStep()).rejects.toThrow(/not loaded/);
     });
+  });
+});
+
+// With CodeMirror's change tracking the editor's side crosses the bridge as changes against
+// the text the host holds; the host here keeps named texts and a disk.
+describe('outside changes sent as changes', () => {
+  let real: MountedNoteEditor | undefined;
+  afterEach(() => {
+    real?.destroy();
+    real = undefined;
+    document.body.innerHTML = '';
+  });
+
+  const applied = (text: string, changes: TextChange[]) => {
+    let out = '';
+    let at = 0;
+    for (const [from, to, insert] of changes) {
+      out += text.slice(at, from) + insert;
+      at = to;
+    }
+    return out + text.slice(at);
+  };
+
+  /**
+   * The host: `held` is the text it keeps under `name`; merge_file answers the disk's text
+   * (nothing unsaved) or `merged` (unsaved edits) as one edit of the page's text.
+   */
+  async function setupTracked(text: string) {
+    const host = { name: 'loaded', held: text, disk: text, merged: '', forget: false, refusals: 0 };
+    replies.merge_file = (args) => {
+      let ours: string;
+      if (typeof args.ours === 'string') ours = args.ours;
+      else {
+        if (host.forget || args.base !== host.name) throw UNKNOWN_BASE;
+        ours = applied(host.held, args.changes as TextChange[]);
+      }
+      const unsaved = args.changes ? (args.changes as TextChange[]).length > 0 : args.base !== undefined;
+      const result = unsaved ? host.merged : host.disk;
+      if (!unsaved && args.revision) [host.name, host.held] = [args.revision as string, host.disk];
+      return { changes: [[0, ours.length, result]], conflicts: 0, identity: 'v2' };
+    };
+    replies.update_file = (args) => {
+      if (host.refusals-- > 0) throw changedOnDiskText('notes.txt');
+      const content = args.content ?? applied(host.held, args.changes as TextChange[]);
+      if (args.content === undefined && args.base !== host.name) throw UNKNOWN_BASE;
+      [host.name, host.held, host.disk] = [(args.revision as string) ?? '', content as string, content as string];
+      return { message: 'ok', identity: 'v3' };
+    };
+    const status = useStatusStore();
+    status.setNotesWritable(true);
+    status.setNoteIdentity('v1');
+    const parent = document.createElement('div');
+    document.body.appendChild(parent);
+    real = createNoteEditor(parent);
+    real.load(text, 'loaded');
+    // happy-dom's selection events re-enter CodeMirror's update once it has the focus.
+    real.focus = () => {};
+    const editor = real;
+    const autosave = new Autosave(editor);
+    await new OutsideChanges(editor, autosave).start();
+    const typeAt = (at: number, insert: string) => {
+      editor.setCaret(at);
+      editor.insertAtCaret(insert);
+    };
+    return { host, editor, autosave, typeAt };
+  }
+
+  it('with nothing unsaved, sends no text, and the next save is made against the followed text', async () => {
+    const { host, editor, autosave, typeAt } = await setupTracked('a\n');
+    host.disk = 'a\nappended\n';
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', base: 'loaded', changes: [], revision: expect.any(String) }]);
+    expect(editor.getText()).toBe('a\nappended\n');
+    expect(autosave.hasUnsavedEdits()).toBe(false);
+    host.disk = 'a\nappended\nagain\n';
+    fileChanged({ filename: 'notes.txt', identity: 'v3' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')[1]).toMatchObject({ base: called('merge_file')[0].revision, changes: [] });
+    typeAt(0, 'X');
+    expect(await autosave.save()).toBe('saved');
+    expect(called('update_file')).toEqual([
+      { filename: 'notes.txt', base: called('merge_file')[1].revision, changes: [[0, 0, 'X']], revision: expect.any(String), identity: 'v2' },
+    ]);
+    expect(host.disk).toBe('Xa\nappended\nagain\n');
+  });
+
+  it('with unsaved edits, sends them as changes against the text last in step with the disk, then saves the merge', async () => {
+    const { host, editor, typeAt } = await setupTracked('a\nb\n');
+    typeAt(0, 'X');
+    host.disk = 'a\nb\ntheirs\n';
+    host.merged = 'Xa\nb\ntheirs\n';
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', base: 'loaded', changes: [[0, 0, 'X']] }]);
+    expect(editor.getText()).toBe('Xa\nb\ntheirs\n');
+    expect(called('update_file')[0]).toMatchObject({ base: 'loaded', identity: 'v2' });
+    expect(host.disk).toBe('Xa\nb\ntheirs\n');
+    expect(useStatusStore().notice).toBe(MERGED_TEXT);
+  });
+
+  it('after a save refused because the note changed on disk, the merge still sends only changes', async () => {
+    const { host, editor, autosave, typeAt } = await setupTracked('a\n');
+    host.refusals = 1;
+    host.disk = 'a\ntheirs\n';
+    host.merged = 'Xa\ntheirs\n';
+    typeAt(0, 'X');
+    void autosave.save();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', base: 'loaded', changes: [[0, 0, 'X']] }]);
+    expect(called('update_file').map((a) => a.base)).toEqual(['loaded', 'loaded']);
+    expect(host.disk).toBe('Xa\ntheirs\n');
+    expect(editor.getText()).toBe(host.disk);
+  });
+
+  it.each([
+    { unsaved: false, whole: { ours: 'a\n', revision: expect.any(String) }, shown: 'a\ntheirs\n' },
+    { unsaved: true, whole: { ours: 'Xa\n', base: 'a\n' }, shown: 'Xa\ntheirs\n' },
+  ])('sends the whole text when the host no longer holds the base (unsaved: $unsaved)', async ({ unsaved, whole, shown }) => {
+    const { host, editor, typeAt } = await setupTracked('a\n');
+    if (unsaved) typeAt(0, 'X');
+    host.forget = true;
+    host.disk = 'a\ntheirs\n';
+    host.merged = 'Xa\ntheirs\n';
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file').map((a) => 'ours' in a)).toEqual([false, true]);
+    expect(called('merge_file')[1]).toEqual({ filename: 'notes.txt', ...whole });
+    expect(editor.getText()).toBe(shown);
   });
 });

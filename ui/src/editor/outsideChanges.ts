@@ -10,11 +10,12 @@ import {
   setConflictCopyAside,
   watchFile,
   type FileChanged,
+  type FollowedFile,
 } from '../bridge/commands';
 import { isMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
-import type { Autosave } from './autosave';
+import { UNKNOWN_BASE, type Autosave } from './autosave';
 import { getEditorText } from './geometry';
 import type { NoteEditor } from './types';
 
@@ -58,6 +59,7 @@ export class OutsideChanges {
     private readonly autosave: Autosave,
   ) {
     autosave.onChangedOnDisk = () => void this.follow();
+    autosave.onNoteDeleted = () => useStatusStore().showNotice(deletedText(this.filename), 0);
     useStatusStore().setCopyMerger((copy) => this.mergeCopy(copy));
     followed = this;
   }
@@ -152,9 +154,11 @@ export class OutsideChanges {
     await this.autosave.idle();
     const unsaved = this.autosave.hasUnsavedEdits();
     const revision = this.autosave.revision;
+    // Followed with nothing unsaved, the disk's text is kept by the host under this name.
+    const name = unsaved ? undefined : this.autosave.newName();
     let followed;
     try {
-      followed = await mergeFile(this.filename, getEditorText(this.editor), unsaved ? this.autosave.baseText() : undefined);
+      followed = await this.merge(unsaved, name);
     } catch (error) {
       if (isMissingFile(error)) status.showNotice(deletedText(this.filename), 0);
       else status.setError(error);
@@ -170,11 +174,30 @@ export class OutsideChanges {
     status.setNoteIdentity(followed.identity);
     this.editor.applyEdits(followed.changes);
     if (!unsaved) {
-      this.autosave.inStep(followed.identity);
+      this.autosave.inStep(followed.identity, name);
       return;
     }
     await this.autosave.save();
     if (followed.conflicts > 0) status.setConflicts(followed.conflicts);
     else status.showNotice(MERGED_TEXT, NOTICE_MS);
+  }
+
+  /**
+   * merge_file with the editor's side as changes against the text the host holds, a few
+   * bytes for a long note; the whole text when the host holds another (or none).
+   */
+  private async merge(unsaved: boolean, revision: string | undefined): Promise<FollowedFile> {
+    const filename = this.filename;
+    const named = revision === undefined ? {} : { revision };
+    const since = this.autosave.changesSinceBase();
+    if (since && (unsaved || since.changes.length === 0)) {
+      try {
+        return await mergeFile({ filename, ...since, ...named });
+      } catch (error) {
+        if (error !== UNKNOWN_BASE) throw error;
+      }
+    }
+    const ours = getEditorText(this.editor);
+    return mergeFile(unsaved ? { filename, ours, base: this.autosave.baseText() } : { filename, ours, ...named });
   }
 }
