@@ -76,6 +76,10 @@ test('a note deleted outside keeps its text in the editor and is not recreated; 
   await sleep(1200);
   assert.equal(existsSync(notes), false, 'the note must not be recreated by a save');
   assert.equal(await editorText(), 'C' + before);
+  // The deleted message says it all: the refused save is no failure to report.
+  const bar = await topBar();
+  assert.match(bar, /was deleted outside zent-2/);
+  assert.doesNotMatch(bar, /fail|not found/i);
   writeFileSync(notes, before + 'written after the delete\n');
   const merged = await settled((t) => t.endsWith('written after the delete\n'), 'the recreated note merged');
   assert.equal(merged, 'C' + before + 'written after the delete\n');
