@@ -475,8 +475,10 @@ Task decode_merge_file(AppState& state, SavedText& saved, json& args) {
         const bool named = revision.has_value();
         if (named) {
             saved.revision = std::move(*revision);
-            if (saved.history) saved.content = followed.disk_text;
-            else saved.content = std::move(followed.disk_text);
+            if (saved.history)
+                saved.content = followed.disk_text;
+            else
+                saved.content = std::move(followed.disk_text);
         }
         if (saved.history)
             saved.history->record_loaded(history_key(state, filename), named ? saved.revision : std::string(),

@@ -212,8 +212,9 @@ TEST_F(MergeFile, changes_against_a_text_the_host_does_not_hold_are_refused_and_
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto reply = testing::call(dispatcher, "merge_file",
-                                         {{"filename", "notes.txt"}, {"base", c.base}, {"changes", c.changes}, {"revision", "r2"}});
+        const auto reply =
+            testing::call(dispatcher, "merge_file",
+                          {{"filename", "notes.txt"}, {"base", c.base}, {"changes", c.changes}, {"revision", "r2"}});
         EXPECT_FALSE(reply.reply.ok);
         EXPECT_EQ(reply.reply.value, json("The text these changes were made against is not the last one saved"));
     }

@@ -94,20 +94,25 @@ test('Ctrl+K appends a dated page, scrolled to the bottom with the caret below t
   assert.ok(scrollTop > 0 && scrollTop >= scrollHeight - clientHeight - 20, `scrolled to the bottom (${scrollTop})`);
 });
 
-test('a note deleted behind the app shows "Save failed" at the next keystroke, and is not re-created', async () => {
+test('a note deleted behind the app says so at the next keystroke, with no save failure, and is not re-created', async () => {
   unlinkSync(notes);
   await sleep(600);
   await app.type('z');
-  const bar = await waitFor(async () => {
-    // Not named "error": WebDriver would take such a result for its own failure.
-    const b = await app.exec(() => ({
+  // Not named "error": WebDriver would take such a result for its own failure.
+  const topBar = () =>
+    app.exec(() => ({
+      text: document.querySelector('.top-nav')?.textContent ?? '',
       shown: document.querySelector('.top-nav .error')?.textContent ?? '',
       status: document.querySelector('.top-nav .save-status')?.textContent ?? '',
     }));
-    return b.status ? b : null;
-  }, { what: 'the save failure in the top bar' });
-  assert.equal(bar.status, 'Save failed');
-  assert.match(bar.shown, /File not found/);
+  await waitFor(async () => /was deleted outside zent-2/.test((await topBar()).text), { what: 'the deleted message' });
+  // A later keystroke's refused save is told as the deletion, not as a failure.
+  await app.type('y');
+  await sleep(1200);
+  const bar = await topBar();
+  assert.match(bar.text, /was deleted outside zent-2/);
+  assert.equal(bar.status, '');
+  assert.equal(bar.shown, '');
   assert.equal(existsSync(notes), false);
 });
 

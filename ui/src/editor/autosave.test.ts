@@ -4,6 +4,7 @@ import { invoke } from '../bridge';
 import type { TextChange } from '../bridge/commands';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
+import { applyChanges } from '../test/changes';
 import { deferred, updateCalls } from '../test/context';
 import { Autosave, UNKNOWN_BASE, throttleWithFinal } from './autosave';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
@@ -158,13 +159,7 @@ function fakeHost() {
     } else {
       host.forms.push('changes');
       if (!host.name || args.base !== host.name) throw UNKNOWN_BASE;
-      let out = '';
-      let pos = 0;
-      for (const [from, to, insert] of args.changes ?? []) {
-        out += host.text.slice(pos, from) + insert;
-        pos = to;
-      }
-      host.text = out + host.text.slice(pos);
+      host.text = applyChanges(host.text, args.changes ?? []);
       host.name = args.revision ?? '';
     }
     return { message: 'File updated successfully' };

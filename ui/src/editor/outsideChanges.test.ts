@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { invoke, listen, type HostEvent } from '../bridge';
 import type { ConflictCopies, FileChanged, TextChange } from '../bridge/commands';
 import { useStatusStore } from '../stores/status';
+import { applyChanges as applied } from '../test/changes';
 import { FakeEditor } from '../test/fakeEditor';
 import { Autosave, UNKNOWN_BASE } from './autosave';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
@@ -269,16 +270,6 @@ describe('outside changes sent as changes', () => {
     real = undefined;
     document.body.innerHTML = '';
   });
-
-  const applied = (text: string, changes: TextChange[]) => {
-    let out = '';
-    let at = 0;
-    for (const [from, to, insert] of changes) {
-      out += text.slice(at, from) + insert;
-      at = to;
-    }
-    return out + text.slice(at);
-  };
 
   /**
    * The host: `held` is the text it keeps under `name`; merge_file answers the disk's text
