@@ -1,10 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import { getEditorText, getLineStartOffset, getVisibleCharRange, getVisibleLineRange, goToLine, type GeometryEditor } from './geometry';
+import { getEditorText, getLineStartOffset, getVisibleCharRange, getVisibleLineRange, goToLine, type LineEditor } from './geometry';
 
 /** An editor seam: text, scroll offset and inner height, caret and focus recorded. */
 function fakeEditor(text: string, scrollTop = 0, clientHeight = 400) {
   return {
-    getText: () => text,
+    getText: vi.fn(() => text),
+    lineCount: text.split('\n').length,
+    lineOffset: (line: number) => getLineStartOffset(text, line),
     scrollTop,
     clientHeight,
     caret: -1,
@@ -15,7 +17,7 @@ function fakeEditor(text: string, scrollTop = 0, clientHeight = 400) {
     focus: vi.fn(function (this: { focused: boolean }) {
       this.focused = true;
     }),
-  } satisfies GeometryEditor & Record<string, unknown>;
+  } satisfies LineEditor & Record<string, unknown>;
 }
 
 /** n lines of six characters each: line k (0-based) starts at 7k. */
@@ -81,6 +83,8 @@ describe('goToLine', () => {
     expect(editor.caret).toBe(caret);
     expect(editor.scrollTop).toBe(scrollTop);
     expect(editor.focused).toBe(focused);
+    // Arrowing through a long find list on a huge note must not build its text each time.
+    expect(editor.getText).not.toHaveBeenCalled();
   });
 
   it('returns false without an editor', () => {

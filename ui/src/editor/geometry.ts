@@ -9,6 +9,9 @@ export const LINE_HEIGHT = 20;
 /** What the geometry needs from an editor. */
 export type GeometryEditor = Pick<NoteEditor, 'getText' | 'scrollTop' | 'clientHeight' | 'setCaret' | 'focus'>;
 
+/** What moving to a line needs: it reads the line index, never the text. */
+export type LineEditor = GeometryEditor & Pick<NoteEditor, 'lineCount' | 'lineOffset'>;
+
 export interface VisibleLineRange {
   startLine: number;
   /** Exclusive. */
@@ -86,14 +89,14 @@ export function getVisibleCharRange(
  * middle of the view. False, and nothing moved, when the line does not exist.
  */
 export function goToLine(
-  editor: GeometryEditor | null | undefined,
+  editor: LineEditor | null | undefined,
   line: number,
   { keepFocus = false }: { keepFocus?: boolean } = {},
 ): boolean {
+  // Each arrow key in the find list lands here: nothing reads the whole note.
   if (!editor) return false;
-  const text = getEditorText(editor);
-  if (!Number.isInteger(line) || line < 1 || line > countLines(text)) return false;
-  editor.setCaret(getLineStartOffset(text, line - 1));
+  if (!Number.isInteger(line) || line < 1 || line > editor.lineCount) return false;
+  editor.setCaret(editor.lineOffset(line - 1));
   if (!keepFocus) editor.focus();
   editor.scrollTop = Math.max(0, (line - 1) * LINE_HEIGHT - editor.clientHeight / 2);
   return true;
@@ -107,7 +110,7 @@ export type FocusTarget = { line: number } | { caret: number; scrollTop: number 
  * a line (centred in the view), at a caret and scroll offset kept from before, or, with
  * no target or a line that no longer exists, with the caret where it is.
  */
-export function focusEditor(editor: GeometryEditor | null | undefined, target?: FocusTarget): void {
+export function focusEditor(editor: LineEditor | null | undefined, target?: FocusTarget): void {
   if (!editor) return;
   if (target && 'line' in target) {
     if (goToLine(editor, target.line)) return;

@@ -417,6 +417,10 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       const end = Math.min(lineStart(doc, to), doc.length);
       return end > start ? doc.sliceString(start, end) : '';
     },
+    get lineCount() {
+      return view.state.doc.lines;
+    },
+    lineOffset: (line: number) => lineStart(view.state.doc, line),
     get textLength() {
       return view.state.doc.length;
     },

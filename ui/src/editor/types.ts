@@ -26,6 +26,10 @@ export interface NoteEditor {
   getLines(from: number, to: number): string;
   /** The note's length in UTF-16 units, without building its text. */
   readonly textLength: number;
+  /** The number of lines (line feeds plus 1), without building the text. */
+  readonly lineCount: number;
+  /** Where the 0-based line begins; past the last line, the length plus 1. Reads no text. */
+  lineOffset(line: number): number;
   /** Replaces the whole text. Ends with a synthetic input event. */
   setText(text: string): void;
   /**

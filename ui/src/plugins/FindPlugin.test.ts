@@ -5,6 +5,7 @@ import { FakeEditor } from '../test/fakeEditor';
 import { deferred, menuChoices, pluginHost } from '../test/context';
 import type { SearchMatch, SearchResult } from '../bridge/commands';
 import { PAGE_SIZE } from '../find/findController';
+import { MATCH_MARK } from '../find/palette';
 import { FindPlugin, escapeHtml } from './FindPlugin';
 import { useStatusStore } from '../stores/status';
 
@@ -130,7 +131,7 @@ describe('the find box', () => {
   });
 
   it('shows lines trimmed and as text, marking literal occurrences whatever their case', async () => {
-    const { type, items } = await openFind();
+    const { type, ui, items } = await openFind();
     invokeMock.mockResolvedValue(reply([10, 20]));
     await type('c.d');
     const [first, second] = items();
@@ -140,7 +141,9 @@ describe('the find box', () => {
     expect(first.innerHTML).toContain('a &lt;b&gt; &amp; ');
     // "." matches only a full stop: "cxd" is not marked.
     expect([...second.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['C.D', 'c.d']);
-    expect(second.querySelector('mark')!.style.background).toBeTruthy();
+    // Marked by the stylesheet's rule, in the list's colours.
+    expect(second.querySelector('mark')!.classList.contains('find-match')).toBe(true);
+    expect(ui.results!.style.getPropertyValue('--find-match-background')).toBe(MATCH_MARK.background);
   });
 
   it('escapes markup characters', () => {

@@ -50,6 +50,12 @@ export class FakeEditor implements NoteEditor {
   getLines(from: number, to: number): string {
     return this.text.slice(getLineStartOffset(this.text, from), getLineStartOffset(this.text, to));
   }
+  get lineCount(): number {
+    return this.text.split('\n').length;
+  }
+  lineOffset(line: number): number {
+    return getLineStartOffset(this.text, line);
+  }
   get textLength(): number {
     return this.text.length;
   }
