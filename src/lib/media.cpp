@@ -88,15 +88,6 @@ Status refuse_own_files(const AppState& state, const std::string& folder, const 
 }
 
 // Renames without ever replacing an entry at `to`; 0 or the error number.
-int rename_no_replace(const std::string& from, const std::string& to) {
-    if (os::rename_no_replace(from.c_str(), to.c_str()) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    // A file system without RENAME_NOREPLACE: check, then rename, still under the lock.
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 Status copy_bytes(int from, int to) {
     constexpr std::size_t chunk = std::size_t{1} << 20;
     const std::unique_ptr<char[]> buffer(new char[chunk]);
@@ -142,8 +133,7 @@ Status copy_across_disks(const std::string& source, const std::string& folder, s
     ::futimens(out.get(), times);
     if (::fsync(out.get()) != 0) return fail(os_error(errno));
     if (const int error_number = out.close_checked(); error_number != 0) return fail(os_error(error_number));
-    if (const int error_number = rename_no_replace(temporary, destination); error_number != 0)
-        return fail(os_error(error_number));
+    if (os::rename_no_replace(temporary.c_str(), destination.c_str()) != 0) return fail(os_error(errno));
     placed = true;
     Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || ::fsync(directory.get()) != 0) return fail(os_error(errno));
@@ -297,7 +287,7 @@ Result<std::string> move_media(AppState& state, std::string_view path) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return not_regular_file(source);
 
     // Refuse rather than replace a file of the same name that a note may already show.
-    const int error_number = rename_no_replace(source, destination);
+    const int error_number = os::rename_no_replace(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
     if (error_number == 0) return destination;
     if (error_number != EXDEV) return os_error(error_number);
     if (S_ISDIR(st.st_mode)) return Error{"A folder on another disk cannot be moved; move the files inside it instead"};

@@ -228,13 +228,7 @@ Status read_whole_file(const std::string& path, std::string& out, FileIdentity* 
 
 Status rename_without_replacing(const std::string& from, const std::string& to) {
     if (holds_nul(from) || holds_nul(to)) return nul_error();
-    if (os::rename_no_replace(from.c_str(), to.c_str()) == 0) return ok_status();
-    if (errno != EINVAL) return os_error(errno);
-    // A file system without RENAME_NOREPLACE: check, then rename; callers hold the lock.
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return os_error(EEXIST);
-    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
-    return ok_status();
+    return os::rename_no_replace(from.c_str(), to.c_str()) == 0 ? ok_status() : os_error(errno);
 }
 
 Status create_directories(const std::string& path) {

@@ -44,18 +44,13 @@ TEST(Os, renaming_never_replaces_a_file_that_is_there) {
     testing::write_bytes(dir / "from", "new");
     testing::write_bytes(dir / "taken", "old");
     errno = 0;
-    if (os::rename_no_replace((dir / "from").c_str(), (dir / "taken").c_str()) != 0) {
-        // Either refused, or the system cannot refuse by itself and says so.
-        EXPECT_TRUE(errno == EEXIST || errno == EINVAL) << std::strerror(errno);
-    }
+    EXPECT_EQ(os::rename_no_replace((dir / "from").c_str(), (dir / "taken").c_str()), -1);
+    EXPECT_EQ(errno, EEXIST) << std::strerror(errno);
     EXPECT_EQ(testing::read_bytes(dir / "taken"), "old");
 
-    if (os::rename_no_replace((dir / "from").c_str(), (dir / "free").c_str()) == 0) {
-        EXPECT_EQ(testing::read_bytes(dir / "free"), "new");
-        EXPECT_FALSE(testing::exists(dir / "from"));
-    } else {
-        EXPECT_EQ(errno, EINVAL);
-    }
+    ASSERT_EQ(os::rename_no_replace((dir / "from").c_str(), (dir / "free").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(testing::read_bytes(dir / "free"), "new");
+    EXPECT_FALSE(testing::exists(dir / "from"));
 }
 
 TEST(Os, opening_beneath_a_folder_stays_in_it_or_says_it_cannot) {

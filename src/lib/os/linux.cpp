@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/os/check_then_rename.hpp"
 #include "lib/os/os.hpp"
 
 namespace zent::os {
@@ -18,7 +19,9 @@ std::string error_description(int error_number) {
 }
 
 int rename_no_replace(const char* from, const char* to) {
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    // A file system without RENAME_NOREPLACE.
+    return errno == EINVAL ? check_then_rename(from, to) : -1;
 }
 
 int open_beneath(int dir_fd, const char* relative) {

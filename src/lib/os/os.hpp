@@ -10,8 +10,9 @@ namespace zent::os {
 // The system's description of an error number, e.g. "No such file or directory".
 std::string error_description(int error_number);
 
-// Renames from to to unless to exists. 0 when done; else -1 with errno: EEXIST when to
-// exists, EINVAL when the system cannot refuse atomically (the caller checks, then renames).
+// Renames from to to unless to exists. 0 when done; else -1 with errno, EEXIST when to
+// exists. Where the system cannot refuse atomically it looks first, then renames, so
+// callers keep their own writers out with a lock.
 int rename_no_replace(const char* from, const char* to);
 
 // Opens relative read-only below the folder dir_fd, never leaving it and following no

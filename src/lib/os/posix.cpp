@@ -1,16 +1,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "lib/os/check_then_rename.hpp"
 #include "lib/os/os.hpp"
 
 namespace zent::os {
 
 std::string error_description(int error_number) { return std::generic_category().message(error_number); }
 
-int rename_no_replace(const char*, const char*) {
-    errno = EINVAL;
-    return -1;
-}
+int rename_no_replace(const char* from, const char* to) { return check_then_rename(from, to); }
 
 int open_beneath(int, const char*) {
     errno = ENOSYS;
