@@ -1,6 +1,7 @@
-// history_bench [megabytes] [days]: the note's history on a generated note. Prints the
-// cost a save pays for it, how much a day of typing adds to the store, how long a version
-// from `days` back takes to rebuild, and how long the panel's two calls take on a 100 MB note.
+// history_bench [megabytes] [days] [panel]: the note's history on a generated note. Prints
+// the cost a save pays for it, how much a day of typing adds to the store, how long a version
+// from `days` back takes to rebuild, and what opening the panel and selecting a version ask
+// of the host at that size and at 100 MB ("panel": only those).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -112,6 +113,55 @@ Reply call(zent::Dispatcher& dispatcher, const std::string& name, nlohmann::json
     return {ok, ms_since(start)};
 }
 
+// What the History panel asks of the host on a note of `megabytes` MB with 2,000 saves
+// of typing behind it: the list, then the diff's older side.
+void panel_figures(const std::string& folder, std::size_t megabytes, std::mt19937& random) {
+    const std::string store = folder + "/panel-" + std::to_string(megabytes) + "/history.sqlite";
+    zent::AppState state;
+    state.directory() = folder;
+    std::string text = generate_note(megabytes << 20, random);
+    Typist typist(text, random);
+    const std::string note = folder + "/notes.txt";
+    {
+        zent::HistoryOptions options;
+        options.store_path = store;
+        zent::History history(std::move(options));
+        history.record_text(note, "r0", text);
+        for (int save = 0; save < 2'000; ++save) {
+            history.record_changes(note, "r" + std::to_string(save), "r" + std::to_string(save + 1), typist.save_of(5),
+                                   text);
+        }
+    }
+    // The version before the newest (what the panel shows first), and one further back.
+    const nlohmann::json before_newest = {{"filename", "notes.txt"}, {"id", 2000}};
+    const nlohmann::json further_back = {{"filename", "notes.txt"}, {"id", 1000}};
+    std::vector<double> lists, cold, again, other;
+    for (int round = 0; round < 5; ++round) {
+        // A fresh run of the app: nothing rebuilt yet.
+        zent::HistoryOptions options;
+        options.store_path = store;
+        auto history = std::make_shared<zent::History>(std::move(options));
+        zent::Dispatcher dispatcher(state, nullptr, 1);
+        dispatcher.attach_history(history);
+        lists.push_back(call(dispatcher, "list_versions", {{"filename", "notes.txt"}}).ms);
+        cold.push_back(call(dispatcher, "read_version", before_newest).ms);
+        again.push_back(call(dispatcher, "read_version", before_newest).ms);
+        other.push_back(call(dispatcher, "read_version", further_back).ms);
+    }
+    char label[80];
+    const auto print = [&](const char* what, const std::vector<double>& figures, const char* goal) {
+        std::snprintf(label, sizeof label, "%zu MB: %s (median)", megabytes, what);
+        std::printf("%-58s %9.1f ms %10s\n", label, median(figures), goal);
+    };
+    print("open the panel: list_versions, 2,001 versions", lists, "<= 500 ms");
+    print("select the one before the newest, first rebuild", cold, "");
+    print("  the same again", again, "");
+    print("  then one 1,000 saves further back", other, "");
+    // The panel shows the list at once and the diff when its text arrives.
+    std::snprintf(label, sizeof label, "%zu MB: list and first diff text, a fresh run", megabytes);
+    std::printf("%-58s %9.1f ms %10s\n", label, median(lists) + median(cold), "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +172,11 @@ int main(int argc, char** argv) {
     std::mt19937 random(16);
     std::printf("note: %zu MB generated; history in a temporary folder\n\n", megabytes);
     std::printf("%-58s %12s %10s\n", "measure", "figure", "goal");
+    if (argc > 3 && std::string(argv[3]) == "panel") {
+        for (const std::size_t size : {megabytes, std::size_t{100}}) panel_figures(folder, size, random);
+        fs::remove_all(folder);
+        return 0;
+    }
 
     // ---- 1. what a change-form save pays, with and without a history, rounds alternating ----
     {
@@ -265,33 +320,7 @@ int main(int argc, char** argv) {
                     "<= 500 MB");
     }
 
-    // ---- 4. what opening the panel asks of the host on a 100 MB note ----
-    {
-        zent::AppState state;
-        state.directory() = folder;
-        std::string text = generate_note(100u << 20, random);
-        Typist typist(text, random);
-        zent::HistoryOptions options;
-        options.store_path = folder + "/panel/history.sqlite";
-        auto history = std::make_shared<zent::History>(std::move(options));
-        zent::Dispatcher dispatcher(state, nullptr, 1);
-        dispatcher.attach_history(history);
-        history->record_text(folder + "/notes.txt", "r0", text);
-        for (int save = 0; save < 2'000; ++save) {
-            history->record_changes(folder + "/notes.txt", "r" + std::to_string(save), "r" + std::to_string(save + 1),
-                                    typist.save_of(5), text);
-        }
-        history->flush();
-        std::vector<double> lists, reads;
-        for (int round = 0; round < 5; ++round) {
-            lists.push_back(call(dispatcher, "list_versions", {{"filename", "notes.txt"}}).ms);
-            reads.push_back(call(dispatcher, "read_version", {{"filename", "notes.txt"}, {"id", 2000}}).ms);
-        }
-        std::printf("%-58s %9.1f ms %10s\n", "100 MB: list_versions, 2,001 versions (median)", median(lists), "");
-        std::printf("%-58s %9.1f ms %10s\n", "100 MB: read_version of the one before the newest (median)", median(reads), "");
-        std::printf("%-58s %9.1f ms %10s\n", "  the host's part of opening the panel", median(lists) + median(reads),
-                    "<= 500 ms");
-    }
+    for (const std::size_t size : {megabytes, std::size_t{100}}) panel_figures(folder, size, random);
     fs::remove_all(folder);
     return 0;
 }

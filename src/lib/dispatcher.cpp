@@ -321,6 +321,23 @@ const std::unordered_map<std::string_view, Command>& command_table() {
                  return to_reply(history.rebuild(history_key(state, filename), id));
              });
          })},
+        {"version_changes",
+         on_worker([](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
+             std::string filename = take_string(args, "filename");
+             const std::int64_t id = take_integer(args, "id");
+             return with_history(saved, [&state, &saved, filename = std::move(filename), id,
+                                         base = take_string(args, "base")](History& history) -> Reply {
+                 // Read before the saved text is locked: a save waits at most for the comparison.
+                 Result<StoredVersion> version = history.version(history_key(state, filename), id);
+                 if (!version) return Reply{false, reply_json(version.error())};
+                 std::lock_guard lock(saved.mutex);
+                 if (saved.revision.empty() || saved.revision != base) return Reply{false, std::string(kUnknownBase)};
+                 reply_json edits = reply_json::array();
+                 if (std::optional<TextChange> change = version.value().text.change_from(saved.content))
+                     edits.push_back(TextEdit{change->from, change->to, std::move(change->insert)});
+                 return Reply{true, std::move(edits)};
+             });
+         })},
         {"get_menu_items",
          on_worker([](AppState&, ShellPort*, SavedText&, json&) -> Task {
              // The host keeps no copy of what the UI sent.

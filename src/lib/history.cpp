@@ -179,6 +179,16 @@ struct History::Impl {
 
     std::int64_t last_thinned = 0;
 
+    // The whole text of the checkpoint last rebuilt from or written, kept under db_mutex:
+    // the versions after it are rebuilt without reading and unpacking it again, which is
+    // most of the work for a large note.
+    struct Base {
+        std::int64_t note = 0;
+        std::int64_t id = 0;
+        std::shared_ptr<const std::string> text;
+    };
+    std::optional<Base> base;
+
     asio::thread_pool writer{1};
 
     explicit Impl(HistoryOptions options_in) : options(std::move(options_in)) {
@@ -198,6 +208,7 @@ struct History::Impl {
     void close() {
         if (db != nullptr) sqlite3_close_v2(db);
         db = nullptr;
+        base.reset();
         note_ids.clear();
         written.clear();
     }
@@ -235,7 +246,10 @@ struct History::Impl {
             return error;
         }
         sqlite3_busy_timeout(db, options.busy_timeout_ms);
+        // Free pages can be handed back after thinning (set before the first table exists;
+        // an older store is converted by its first full vacuum).
         const char* setup =
+            "PRAGMA auto_vacuum=INCREMENTAL;"
             "PRAGMA journal_mode=WAL;"
             "PRAGMA synchronous=NORMAL;"
             "CREATE TABLE IF NOT EXISTS notes(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);"
@@ -365,6 +379,13 @@ struct History::Impl {
             return;
         }
         written.insert(note);
+        if (is_checkpoint) {
+            // The next rebuilds start from it: kept instead of read back and unpacked.
+            base.reset();
+            if (const std::optional<std::int64_t> note_id = find_note(note))
+                base = Base{*note_id, sqlite3_last_insert_rowid(db),
+                            std::make_shared<const std::string>(std::move(std::get<CheckpointJob>(job).text))};
+        }
         const std::int64_t now = options.clock();
         if (now - last_thinned >= options.thin_every_ms) {
             last_thinned = now;
@@ -388,8 +409,9 @@ struct History::Impl {
         const auto size = static_cast<std::uint64_t>(sqlite3_column_int64(newest.stmt, 1));
         const std::int64_t checkpoint = sqlite3_column_int64(newest.stmt, 2);
         if (size != loaded.text.size()) return false;
-        Result<std::string> text = rebuild_locked(*note_id, id);
-        if (!text || text.value() != loaded.text) return false;
+        // Compared in place: a large note is not built whole for it.
+        Result<StoredVersion> newest_version = version_locked(*note_id, id);
+        if (!newest_version || newest_version.value().text.change_from(loaded.text)) return false;
         Statement since(db,
                         "SELECT (SELECT time FROM versions WHERE id = ?2), coalesce(sum(length(data)), 0) FROM versions "
                         "WHERE note = ?1 AND id > ?2");
@@ -405,9 +427,29 @@ struct History::Impl {
         return true;
     }
 
-    // The exact bytes of one version. Callers hold db_mutex with the store open.
-    Result<std::string> rebuild_locked(std::int64_t note_id, std::int64_t id) {
+    // The whole text of one stored checkpoint, by its version id. Callers hold db_mutex.
+    Result<std::shared_ptr<const std::string>> checkpoint_text(std::int64_t note_id, std::int64_t id) {
+        if (base && base->note == note_id && base->id == id) return base->text;
+        Statement select(db, "SELECT kind, data FROM versions WHERE id = ?");
+        if (!select.ok()) return Error{"History is unavailable: " + last_error().text};
+        sqlite3_bind_int64(select.stmt, 1, id);
+        if (sqlite3_step(select.stmt) != SQLITE_ROW) return Error{"History is unavailable: " + last_error().text};
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.stmt, 1));
+        const std::string_view data(bytes == nullptr ? "" : bytes,
+                                    static_cast<std::size_t>(sqlite3_column_bytes(select.stmt, 1)));
+        // The old one goes first: two whole texts of a large note are not held at once.
+        base.reset();
+        auto text = std::make_shared<std::string>();
+        if (static_cast<Kind>(sqlite3_column_int(select.stmt, 0)) != Kind::Checkpoint || !decompress(data, *text))
+            return Error{"This version cannot be rebuilt: the history is damaged"};
+        base = Base{note_id, id, text};
+        return std::shared_ptr<const std::string>(std::move(text));
+    }
+
+    // One version, read in place. Callers hold db_mutex with the store open.
+    Result<StoredVersion> version_locked(std::int64_t note_id, std::int64_t id) {
         const Error missing{"This version is no longer in the history"};
+        const Error damaged{"This version cannot be rebuilt: the history is damaged"};
         // The last whole text at or before the version, then every change set up to it.
         Statement select(db,
                          "SELECT id, kind, size, data FROM versions WHERE note = ?1 AND id <= ?2 AND id >= "
@@ -415,29 +457,30 @@ struct History::Impl {
         if (!select.ok()) return Error{"History is unavailable: " + last_error().text};
         sqlite3_bind_int64(select.stmt, 1, note_id);
         sqlite3_bind_int64(select.stmt, 2, id);
-        std::string text;
+        std::int64_t checkpoint = 0;
         std::vector<std::vector<TextChange>> changes;
         std::int64_t last_id = 0;
         std::uint64_t last_size = 0;
-        bool first = true;
-        const Error damaged{"This version cannot be rebuilt: the history is damaged"};
         int step;
         while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
             last_id = sqlite3_column_int64(select.stmt, 0);
             const auto kind = static_cast<Kind>(sqlite3_column_int(select.stmt, 1));
             last_size = static_cast<std::uint64_t>(sqlite3_column_int64(select.stmt, 2));
+            if (checkpoint == 0) {
+                // Its text is read below, or taken from the one kept from last time.
+                if (kind != Kind::Checkpoint) return damaged;
+                checkpoint = last_id;
+                continue;
+            }
             const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.stmt, 3));
             const std::string_view data(bytes == nullptr ? "" : bytes,
                                         static_cast<std::size_t>(sqlite3_column_bytes(select.stmt, 3)));
-            if (first) {
-                if (kind != Kind::Checkpoint || !decompress(data, text)) return damaged;
-                first = false;
-            } else if (kind != Kind::Changes || !decode_changes(data, changes.emplace_back())) {
-                return damaged;
-            }
+            if (kind != Kind::Changes || !decode_changes(data, changes.emplace_back())) return damaged;
         }
         if (step != SQLITE_DONE) return Error{"History is unavailable: " + last_error().text};
-        if (first || last_id != id) return missing;
+        if (checkpoint == 0 || last_id != id) return missing;
+        Result<std::shared_ptr<const std::string>> start = checkpoint_text(note_id, checkpoint);
+        if (!start) return Error{start.error()};
         // Applied one by one, thousands of small change sets would each move the text's tail;
         // composed in pairs, then applied once, they pass over the text once.
         while (changes.size() > 1) {
@@ -451,9 +494,14 @@ struct History::Impl {
             if (changes.size() % 2 == 1) paired.push_back(std::move(changes.back()));
             changes = std::move(paired);
         }
-        if (!changes.empty() && !apply_changes(text, changes.front())) return damaged;
-        if (text.size() != last_size) return damaged;
-        return text;
+        StoredVersion version;
+        version.base = std::move(start.value());
+        version.changes = std::make_shared<const std::vector<TextChange>>(changes.empty() ? std::vector<TextChange>{}
+                                                                                          : std::move(changes.front()));
+        std::optional<ChangedText> text = ChangedText::of(*version.base, *version.changes);
+        if (!text || text->size() != last_size) return damaged;
+        version.text = std::move(*text);
+        return version;
     }
 
     // ---- retention ----
@@ -509,8 +557,8 @@ struct History::Impl {
 
     // Drops the versions retention lets go. Each kept version still rebuilds exactly: the
     // change sets of dropped versions are composed into the next kept one, which becomes a
-    // whole text when the one it grew from is gone. On the writer thread, holding db_mutex.
-    std::optional<StoreError> thin() {
+    // whole text when the one it grew from is gone.
+    std::optional<StoreError> drop_old_versions() {
         std::vector<Row> rows;
         {
             Statement select(db, "SELECT id, note, time, kind, length(data) FROM versions ORDER BY note, id");
@@ -610,6 +658,35 @@ struct History::Impl {
         return std::nullopt;
     }
 
+    // Retention, then the space it freed handed back. On the writer thread, holding db_mutex.
+    std::optional<StoreError> thin() {
+        if (std::optional<StoreError> error = drop_old_versions()) return error;
+        return shrink();
+    }
+
+    std::int64_t pragma(const char* name) {
+        Statement read(db, name);
+        return read.ok() && sqlite3_step(read.stmt) == SQLITE_ROW ? sqlite3_column_int64(read.stmt, 0) : -1;
+    }
+
+    // Deleted rows leave free pages behind, and the file keeps its size: once they add up
+    // to a lot, they are handed back and the file truncated. Only after thinning, on the
+    // writer, so no save waits for it.
+    std::optional<StoreError> shrink() {
+        const std::int64_t free_pages = pragma("PRAGMA freelist_count");
+        const std::int64_t page_size = pragma("PRAGMA page_size");
+        const std::int64_t pages = pragma("PRAGMA page_count");
+        if (free_pages <= 0 || page_size <= 0) return std::nullopt;
+        const auto free_bytes = static_cast<std::uint64_t>(free_pages * page_size);
+        if (free_bytes < options.shrink_after_free_bytes && free_pages * 4 < pages) return std::nullopt;
+        // A store made before free pages could be handed back is rewritten once, whole.
+        const char* reclaim = pragma("PRAGMA auto_vacuum") == 2 ? "PRAGMA incremental_vacuum" : "PRAGMA auto_vacuum=INCREMENTAL; VACUUM";
+        if (sqlite3_exec(db, reclaim, nullptr, nullptr, nullptr) != SQLITE_OK) return last_error();
+        // In WAL mode the file itself shrinks when the log is copied back.
+        if (sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK) return last_error();
+        return std::nullopt;
+    }
+
     void queue(Job job) {
         asio::post(writer, [this, job = std::move(job)]() mutable { write(job); });
     }
@@ -688,12 +765,18 @@ Result<std::vector<HistoryVersion>> History::versions(const std::string& note) {
     return list;
 }
 
-Result<std::string> History::rebuild(const std::string& note, std::int64_t id) {
+Result<StoredVersion> History::version(const std::string& note, std::int64_t id) {
     std::lock_guard lock(impl_->db_mutex);
     if (std::optional<StoreError> error = impl_->open_or_recreate()) return Error{"History is unavailable: " + error->text};
     const std::optional<std::int64_t> note_id = impl_->find_note(note);
     if (!note_id) return Error{"This version is no longer in the history"};
-    return impl_->rebuild_locked(*note_id, id);
+    return impl_->version_locked(*note_id, id);
+}
+
+Result<std::string> History::rebuild(const std::string& note, std::int64_t id) {
+    Result<StoredVersion> version = this->version(note, id);
+    if (!version) return Error{version.error()};
+    return version.value().text.str();
 }
 
 Status History::thin() {

@@ -27,6 +27,14 @@ struct HistoryVersion {
 };
 void to_json(nlohmann::ordered_json& j, const HistoryVersion& version);
 
+// One stored version, read in place: its checkpoint's text and the changes since, so that a
+// large note's version is compared or sliced without being built whole.
+struct StoredVersion {
+    std::shared_ptr<const std::string> base;
+    std::shared_ptr<const std::vector<TextChange>> changes;
+    ChangedText text;  // over the two above
+};
+
 struct HistoryOptions {
     std::string store_path;
     // A whole text is stored again once this many bytes of changes follow the last one...
@@ -38,6 +46,9 @@ struct HistoryOptions {
     std::uint64_t budget_bytes = 500ull << 20;
     // How often retention runs, on the writer, after a write.
     std::int64_t thin_every_ms = 60ll * 60 * 1000;
+    // Thinning hands free pages back to the file system once they add up to this many
+    // bytes, or to a quarter of the store.
+    std::uint64_t shrink_after_free_bytes = 32u << 20;
     // How long a write waits for a store another program holds before setting it aside.
     int busy_timeout_ms = 2000;
     // Milliseconds since 1970; tests move time on.
@@ -80,6 +91,8 @@ public:
     Result<std::vector<HistoryVersion>> versions(const std::string& note);
     // The exact bytes of one version.
     Result<std::string> rebuild(const std::string& note, std::int64_t id);
+    // The same version, read in place.
+    Result<StoredVersion> version(const std::string& note, std::int64_t id);
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "lib/text_changes.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -8,8 +9,13 @@
 
 namespace zent {
 
-bool apply_changes(std::string& text, const std::vector<TextChange>& changes) {
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
+namespace {
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The byte range of each change in `text`; empty when the changes were not made against it.
+std::optional<Spans> locate(std::string_view text, const std::vector<TextChange>& changes) {
+    Spans spans;
     spans.reserve(changes.size());
     std::size_t byte = 0;
     std::uint64_t unit = 0;
@@ -31,19 +37,18 @@ bool apply_changes(std::string& text, const std::vector<TextChange>& changes) {
     };
     std::uint64_t previous_end = 0;
     for (const TextChange& change : changes) {
-        if (change.from < previous_end || change.to < change.from) return false;
-        if (!seek(change.from)) return false;
+        if (change.from < previous_end || change.to < change.from) return std::nullopt;
+        if (!seek(change.from)) return std::nullopt;
         const std::size_t from = byte;
-        if (!seek(change.to)) return false;
+        if (!seek(change.to)) return std::nullopt;
         spans.emplace_back(from, byte);
         previous_end = change.to;
     }
-    // A few edits (the usual autosave) move the tail in place; many are rebuilt in one pass.
-    if (changes.size() <= 8) {
-        for (std::size_t i = changes.size(); i-- > 0;)
-            text.replace(spans[i].first, spans[i].second - spans[i].first, changes[i].insert);
-        return true;
-    }
+    return spans;
+}
+
+// The changed text, built in one pass.
+std::string build(std::string_view text, const std::vector<TextChange>& changes, const Spans& spans) {
     std::size_t size = text.size();
     for (std::size_t i = 0; i < changes.size(); ++i) size += changes[i].insert.size() - (spans[i].second - spans[i].first);
     std::string out;
@@ -55,8 +60,120 @@ bool apply_changes(std::string& text, const std::vector<TextChange>& changes) {
         kept = spans[i].second;
     }
     out.append(text, kept);
-    text = std::move(out);
+    return out;
+}
+
+}  // namespace
+
+bool apply_changes(std::string& text, const std::vector<TextChange>& changes) {
+    const std::optional<Spans> spans = locate(text, changes);
+    if (!spans) return false;
+    // A few edits (the usual autosave) move the tail in place; many are rebuilt in one pass.
+    if (changes.size() <= 8) {
+        for (std::size_t i = changes.size(); i-- > 0;)
+            text.replace((*spans)[i].first, (*spans)[i].second - (*spans)[i].first, changes[i].insert);
+        return true;
+    }
+    text = build(text, changes, *spans);
     return true;
+}
+
+std::optional<std::string> with_changes(std::string_view text, const std::vector<TextChange>& changes) {
+    const std::optional<Spans> spans = locate(text, changes);
+    if (!spans) return std::nullopt;
+    return build(text, changes, *spans);
+}
+
+std::optional<ChangedText> ChangedText::of(std::string_view base, const std::vector<TextChange>& changes) {
+    const std::optional<Spans> spans = locate(base, changes);
+    if (!spans) return std::nullopt;
+    ChangedText text;
+    auto add = [&text](std::string_view piece) {
+        if (piece.empty()) return;
+        text.pieces_.push_back(piece);
+        text.size_ += piece.size();
+    };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        add(base.substr(kept, (*spans)[i].first - kept));
+        add(changes[i].insert);
+        kept = (*spans)[i].second;
+    }
+    add(base.substr(kept));
+    return text;
+}
+
+std::string ChangedText::substr(std::size_t from, std::size_t to) const {
+    std::string out;
+    out.reserve(to - from);
+    std::size_t at = 0;
+    for (const std::string_view piece : pieces_) {
+        if (at >= to) break;
+        const std::size_t end = at + piece.size();
+        if (end > from) out.append(piece.substr(from > at ? from - at : 0, std::min(end, to) - std::max(at, from)));
+        at = end;
+    }
+    return out;
+}
+
+namespace {
+
+// How many bytes `a` and `b` have in common at their start: memcmp a block at a time.
+std::size_t common_start(std::string_view a, std::string_view b) {
+    constexpr std::size_t block = 4096;
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i + block <= n && std::memcmp(a.data() + i, b.data() + i, block) == 0) i += block;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// ...and at their end.
+std::size_t common_end(std::string_view a, std::string_view b) {
+    constexpr std::size_t block = 4096;
+    const std::size_t n = std::min(a.size(), b.size());
+    const char* a_end = a.data() + a.size();
+    const char* b_end = b.data() + b.size();
+    std::size_t i = 0;
+    while (i + block <= n && std::memcmp(a_end - i - block, b_end - i - block, block) == 0) i += block;
+    while (i < n && a_end[-1 - static_cast<std::ptrdiff_t>(i)] == b_end[-1 - static_cast<std::ptrdiff_t>(i)]) ++i;
+    return i;
+}
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t ChangedText::common_prefix(std::string_view other) const {
+    std::size_t at = 0;
+    for (const std::string_view piece : pieces_) {
+        const std::size_t same = common_start(piece, other.substr(std::min(at, other.size())));
+        at += same;
+        if (same < piece.size()) break;
+    }
+    return at;
+}
+
+std::size_t ChangedText::common_suffix(std::string_view other) const {
+    std::size_t at = 0;
+    for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece) {
+        const std::size_t same = common_end(*piece, other.substr(0, other.size() - std::min(at, other.size())));
+        at += same;
+        if (same < piece->size()) break;
+    }
+    return at;
+}
+
+std::optional<TextChange> ChangedText::change_from(std::string_view current) const {
+    std::size_t prefix = common_prefix(current);
+    // Back to the start of a character: the bytes before it are the same in both texts.
+    while (prefix > 0 && prefix < current.size() && is_continuation(current[prefix])) --prefix;
+    std::size_t suffix = std::min(common_suffix(current), std::min(current.size(), size_) - prefix);
+    while (suffix > 0 && is_continuation(current[current.size() - suffix])) --suffix;
+    if (prefix + suffix == current.size() && prefix + suffix == size_) return std::nullopt;
+    const std::uint64_t from = utf16_length(current.substr(0, prefix));
+    const std::uint64_t to = from + utf16_length(current.substr(prefix, current.size() - suffix - prefix));
+    return TextChange{from, to, substr(prefix, size_ - suffix)};
 }
 
 namespace {

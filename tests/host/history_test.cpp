@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -209,6 +210,67 @@ TEST_F(HistoryOfSaves, a_random_sequence_of_saves_rebuilds_to_the_bytes_on_disk_
         const CallOutcome rebuilt = call(dispatcher, "read_version", {{"filename", "notes.txt"}, {"id", versions[i].id}});
         ASSERT_TRUE(rebuilt.reply.ok) << rebuilt.reply.value.dump();
         EXPECT_EQ(rebuilt.reply.value.get<std::string>(), expected) << "version " << versions[i].id;
+        // As the page gets it when it holds the saved text: the edit from that text to the version.
+        if (revision.empty()) continue;
+        const CallOutcome changes = call(dispatcher, "version_changes",
+                                         {{"filename", "notes.txt"}, {"id", versions[i].id}, {"base", revision}});
+        ASSERT_TRUE(changes.reply.ok) << changes.reply.value.dump();
+        ASSERT_LE(changes.reply.value.size(), 1u);
+        std::string from_current = on_disk.back();
+        ASSERT_TRUE(apply_changes(from_current, to_changes(changes.reply.value))) << "version " << versions[i].id;
+        EXPECT_EQ(from_current, expected) << "version " << versions[i].id;
+    }
+    if (!revision.empty()) {
+        const CallOutcome stale = call(dispatcher, "version_changes",
+                                       {{"filename", "notes.txt"}, {"id", versions[0].id}, {"base", revision + "-old"}});
+        EXPECT_FALSE(stale.reply.ok);
+        EXPECT_EQ(stale.reply.value, "The text these changes were made against is not the last one saved");
+    }
+}
+
+TEST(ChangedText, the_change_from_another_text_is_one_edit_in_whole_characters) {
+    struct Case {
+        const char* name;
+        std::string base;
+        std::vector<TextChange> changes;  // make the version from `base`
+        std::string current;
+        std::optional<std::string> insert;  // the edit's text, where the case pins it
+    };
+    const std::vector<Case> cases = {
+        {"the same text", "same", {{1, 2, "a"}}, "same", std::nullopt},
+        {"text added at the end", "note", {{4, 4, " more"}}, "note", " more"},
+        {"text gone from the start", "old note", {{0, 4, ""}}, "old note", ""},
+        {"changes far apart make one edit", "a-middle-z", {{0, 1, "A"}, {9, 10, "Z"}}, "a-middle-z", "A-middle-Z"},
+        {"the current text changed elsewhere", "one two", {{3, 3, ","}}, "one two three", ", two"},
+        {"one byte of a character differs", "\xC3\xA9t\xC3\xA9", {{0, 1, "\xC3\xA8"}}, "\xC3\xA9t\xC3\xA9", "\xC3\xA8"},
+        {"a pair of UTF-16 units", "x\xF0\x9F\x98\x80y", {{1, 3, "\xF0\x9F\x98\x81"}}, "x\xF0\x9F\x98\x80y",
+         "\xF0\x9F\x98\x81"},
+        {"CRLF and a BOM stay bytes", "\xEF\xBB\xBF" "a\r\nb", {{2, 3, "\n"}}, "\xEF\xBB\xBF" "a\r\nb", "\n"},
+        {"from nothing", "", {{0, 0, "new"}}, "", "new"},
+        {"to nothing", "gone", {{0, 4, ""}}, "gone", ""},
+        {"a long text with many pieces", std::string(20000, 'x'), {{10, 11, "1"}, {5000, 5000, "2"}, {19990, 20000, ""}},
+         std::string(9000, 'x') + "!" + std::string(11000, 'x'), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string version = c.base;
+        ASSERT_TRUE(apply_changes(version, c.changes));
+        const std::optional<ChangedText> text = ChangedText::of(c.base, c.changes);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->size(), version.size());
+        EXPECT_EQ(text->str(), version);
+        const std::optional<TextChange> change = text->change_from(c.current);
+        if (version == c.current) {
+            EXPECT_FALSE(change);
+            continue;
+        }
+        ASSERT_TRUE(change);
+        std::string rebuilt = c.current;
+        ASSERT_TRUE(apply_changes(rebuilt, {*change})) << "offsets " << change->from << ".." << change->to;
+        EXPECT_EQ(rebuilt, version);
+        if (c.insert) {
+            EXPECT_EQ(change->insert, *c.insert);
+        }
     }
 }
 
@@ -397,6 +459,51 @@ TEST(History, thinning_keeps_the_kept_versions_exact) {
     }
 }
 
+std::uint64_t store_size(const std::string& path) {
+    std::uint64_t total = 0;
+    for (const char* side : {"", "-wal"}) {
+        std::error_code error;
+        const auto size = fs::file_size(path + side, error);
+        if (!error) total += size;
+    }
+    return total;
+}
+
+TEST(History, thinning_that_frees_a_lot_gives_the_space_back) {
+    // A store made before free pages could be handed back, and one made now.
+    for (const bool older_store : {false, true}) {
+        SCOPED_TRACE(older_store ? "an older store" : "a new store");
+        TempDir dir;
+        TestClock clock;
+        HistoryOptions options = options_in(dir, clock);
+        options.shrink_after_free_bytes = 1u << 20;
+        const std::string store = options.store_path;
+        if (older_store) {
+            fs::create_directories(fs::path(store).parent_path());
+            sqlite3* db = nullptr;
+            sqlite3_open(store.c_str(), &db);
+            sqlite3_exec(db, "PRAGMA auto_vacuum=NONE; CREATE TABLE earlier(x);", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+        History history(std::move(options));
+        // Whole texts that do not compress, a minute apart: thinning keeps one an hour.
+        std::mt19937 rng(7);
+        std::string text(64u << 10, '\0');
+        for (int save = 0; save < 200; ++save) {
+            for (char& c : text) c = static_cast<char>(rng());
+            history.record_text("/n", "r" + std::to_string(save), text);
+            clock.advance(60'000);
+        }
+        history.flush();
+        const std::uint64_t before = store_size(store);
+        clock.advance(2 * 24 * kHour);
+        ASSERT_TRUE(history.thin().ok());
+        const std::uint64_t after = store_size(store);
+        EXPECT_LT(after, before / 4) << before << " bytes before, " << after << " after";
+        EXPECT_EQ(history.rebuild("/n", history.versions("/n").value().front().id).value(), text);
+    }
+}
+
 // ---- a broken store never stops saving ----
 
 // Ways a store at `path` can be unusable when the app starts; returns what keeps it so.
@@ -433,6 +540,19 @@ std::shared_ptr<void> held_by_another_program(const std::string& path) {
     return std::shared_ptr<void>(db, [](void* held) { sqlite3_close_v2(static_cast<sqlite3*>(held)); });
 }
 
+// The app saving notes in `dir`, its history reporting failures to `reports`.
+struct SavingWithHistory {
+    SavingWithHistory(const TempDir& dir, HistoryOptions options, Reports& reports)
+        : history(std::make_shared<History>(std::move(options))) {
+        state.directory() = dir.str();
+        history->on_failure(reports.fn());
+        dispatcher.attach_history(history);
+    }
+    AppState state;
+    Dispatcher dispatcher{state, nullptr};
+    std::shared_ptr<History> history;
+};
+
 TEST(History, an_unusable_store_is_set_aside_and_a_new_one_started) {
     const std::vector<std::pair<const char*, Breaker>> cases = {
         {"not a database", garbage},
@@ -447,23 +567,20 @@ TEST(History, an_unusable_store_is_set_aside_and_a_new_one_started) {
         HistoryOptions options = options_in(dir, clock);
         const std::string store = options.store_path;
         const auto keep = brake(store);
-        AppState state;
-        state.directory() = dir.str();
-        Dispatcher dispatcher(state, nullptr);
-        auto history = std::make_shared<History>(std::move(options));
-        history->on_failure(reports.fn());
-        dispatcher.attach_history(history);
+        SavingWithHistory app(dir, std::move(options), reports);
+        Dispatcher& dispatcher = app.dispatcher;
+        History& history = *app.history;
 
         for (const char* text : {"one", "two"}) {
             const auto saved = call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", text}});
             ASSERT_TRUE(saved.reply.ok) << saved.reply.value.dump();
             EXPECT_EQ(read_bytes(dir / "notes.txt"), text);
         }
-        history->flush();
-        const auto versions = history->versions(dir / "notes.txt");
+        history.flush();
+        const auto versions = history.versions(dir / "notes.txt");
         ASSERT_TRUE(versions.ok()) << versions.error();
         ASSERT_EQ(versions.value().size(), 2u);
-        EXPECT_EQ(history->rebuild(dir / "notes.txt", versions.value()[0].id).value(), "two");
+        EXPECT_EQ(history.rebuild(dir / "notes.txt", versions.value()[0].id).value(), "two");
 
         std::vector<std::string> aside;
         for (const auto& entry : fs::directory_iterator(fs::path(store).parent_path()))
@@ -482,12 +599,9 @@ TEST(History, a_store_that_cannot_be_written_never_fails_a_save_and_is_reported_
     HistoryOptions options = options_in(dir, clock);
     // Its folder cannot be made: a file is in the way.
     write_bytes(dir / "state", "not a folder");
-    AppState state;
-    state.directory() = dir.str();
-    Dispatcher dispatcher(state, nullptr);
-    auto history = std::make_shared<History>(std::move(options));
-    history->on_failure(reports.fn());
-    dispatcher.attach_history(history);
+    SavingWithHistory app(dir, std::move(options), reports);
+    Dispatcher& dispatcher = app.dispatcher;
+    History& history = *app.history;
 
     for (const char* text : {"one", "two", "three"}) {
         const auto saved = call(dispatcher, "update_file", {{"filename", "notes.txt"}, {"content", text}});
@@ -497,7 +611,7 @@ TEST(History, a_store_that_cannot_be_written_never_fails_a_save_and_is_reported_
         }
         EXPECT_EQ(read_bytes(dir / "notes.txt"), text);
     }
-    history->flush();
+    history.flush();
     const auto said = reports.all();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("the note itself was saved"), std::string::npos) << said[0];
