@@ -132,34 +132,56 @@ void panel_figures(const std::string& folder, std::size_t megabytes, std::mt1993
                                    text);
         }
     }
+    // The note as it stands, as the app reads it at start.
+    {
+        std::FILE* file = std::fopen(note.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
     // The version before the newest (what the panel shows first), and one further back.
     const nlohmann::json before_newest = {{"filename", "notes.txt"}, {"id", 2000}};
     const nlohmann::json further_back = {{"filename", "notes.txt"}, {"id", 1000}};
-    std::vector<double> lists, cold, again, other;
+    std::vector<double> lists, whole, start_check, edit, edit_back, whole_warm;
     for (int round = 0; round < 5; ++round) {
-        // A fresh run of the app: nothing rebuilt yet.
         zent::HistoryOptions options;
         options.store_path = store;
-        auto history = std::make_shared<zent::History>(std::move(options));
+        {
+            // A fresh run of the app, asked before the note is read: the whole text.
+            auto history = std::make_shared<zent::History>(options);
+            zent::Dispatcher dispatcher(state, nullptr, 1);
+            dispatcher.attach_history(history);
+            lists.push_back(call(dispatcher, "list_versions", {{"filename", "notes.txt"}}).ms);
+            whole.push_back(call(dispatcher, "read_version", before_newest).ms);
+        }
+        // A fresh run as the app starts: the note read, and found to be the newest version.
+        auto history = std::make_shared<zent::History>(options);
         zent::Dispatcher dispatcher(state, nullptr, 1);
         dispatcher.attach_history(history);
-        lists.push_back(call(dispatcher, "list_versions", {{"filename", "notes.txt"}}).ms);
-        cold.push_back(call(dispatcher, "read_version", before_newest).ms);
-        again.push_back(call(dispatcher, "read_version", before_newest).ms);
-        other.push_back(call(dispatcher, "read_version", further_back).ms);
+        const auto reading = Clock::now();
+        call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "now"}});
+        history->flush();
+        start_check.push_back(ms_since(reading));
+        nlohmann::json args = before_newest;
+        args["base"] = "now";
+        const Reply first = call(dispatcher, "version_changes", args);
+        if (!first.ok) std::printf("version_changes failed\n");
+        edit.push_back(first.ms);
+        args = further_back;
+        args["base"] = "now";
+        edit_back.push_back(call(dispatcher, "version_changes", args).ms);
+        whole_warm.push_back(call(dispatcher, "read_version", before_newest).ms);
     }
     char label[80];
     const auto print = [&](const char* what, const std::vector<double>& figures, const char* goal) {
-        std::snprintf(label, sizeof label, "%zu MB: %s (median)", megabytes, what);
+        std::snprintf(label, sizeof label, "%zu MB: %s", megabytes, what);
         std::printf("%-58s %9.1f ms %10s\n", label, median(figures), goal);
     };
     print("open the panel: list_versions, 2,001 versions", lists, "<= 500 ms");
-    print("select the one before the newest, first rebuild", cold, "");
-    print("  the same again", again, "");
-    print("  then one 1,000 saves further back", other, "");
-    // The panel shows the list at once and the diff when its text arrives.
-    std::snprintf(label, sizeof label, "%zu MB: list and first diff text, a fresh run", megabytes);
-    std::printf("%-58s %9.1f ms %10s\n", label, median(lists) + median(cold), "");
+    print("select: the version before the newest, as the edit", edit, "");
+    print("  one 1,000 saves further back, as the edit", edit_back, "");
+    print("  the whole text of the first, before the note is read", whole, "");
+    print("  the whole text of the first, after it", whole_warm, "");
+    print("reading the note at start, with the history's check", start_check, "");
 }
 
 }  // namespace

@@ -342,15 +342,18 @@ struct History::Impl {
     void write(Job& job) {
         const bool is_checkpoint = std::holds_alternative<CheckpointJob>(job);
         const std::string& note = is_checkpoint ? std::get<CheckpointJob>(job).note : std::get<ChangesJob>(job).note;
+        if (is_checkpoint && std::get<CheckpointJob>(job).loaded) {
+            // Usually the newest version already: then there is nothing to compress or write.
+            std::lock_guard lock(db_mutex);
+            if (open_or_recreate() == std::nullopt && continues_newest(std::get<CheckpointJob>(job))) {
+                written.insert(note);
+                return;
+            }
+        }
         std::string compressed;
         if (is_checkpoint) compressed = compress(std::get<CheckpointJob>(job).text);
 
         std::lock_guard lock(db_mutex);
-        if (is_checkpoint && std::get<CheckpointJob>(job).loaded && open_or_recreate() == std::nullopt &&
-            continues_newest(std::get<CheckpointJob>(job))) {
-            written.insert(note);
-            return;
-        }
         // Changes that follow a version the store does not hold would rebuild wrongly.
         if (!is_checkpoint && !written.contains(note)) {
             break_chain(note);
@@ -451,9 +454,12 @@ struct History::Impl {
         const Error missing{"This version is no longer in the history"};
         const Error damaged{"This version cannot be rebuilt: the history is damaged"};
         // The last whole text at or before the version, then every change set up to it.
+        // A whole text's data is not read here (it is often kept already): selected, SQLite
+        // would copy its megabytes out with the row.
         Statement select(db,
-                         "SELECT id, kind, size, data FROM versions WHERE note = ?1 AND id <= ?2 AND id >= "
-                         "(SELECT max(id) FROM versions WHERE note = ?1 AND kind = 0 AND id <= ?2) ORDER BY id");
+                         "SELECT id, kind, size, CASE kind WHEN 1 THEN data END FROM versions WHERE note = ?1 AND "
+                         "id <= ?2 AND id >= (SELECT max(id) FROM versions WHERE note = ?1 AND kind = 0 AND id <= ?2) "
+                         "ORDER BY id");
         if (!select.ok()) return Error{"History is unavailable: " + last_error().text};
         sqlite3_bind_int64(select.stmt, 1, note_id);
         sqlite3_bind_int64(select.stmt, 2, id);

@@ -128,6 +128,7 @@ type Commands = {
   move_media: [args: { path: string }, reply: string];
   list_versions: [args: { filename: string }, reply: HistoryVersion[]];
   read_version: [args: { filename: string; id: number }, reply: string];
+  version_changes: [args: { filename: string; id: number; base: string }, reply: TextChange[]];
   get_menu_items: [args: Record<string, never>, reply: MenuItemConfig[]];
   set_menu_items: [args: { menuItems: MenuItemConfig[] }, reply: null];
   merge_file: [args: MergeFileArgs, reply: FollowedFile];
@@ -259,4 +260,12 @@ export function listVersions(filename: string): Promise<HistoryVersion[]> {
 /** The exact text of one stored version of the note. */
 export function readVersion(filename: string, id: number): Promise<string> {
   return call('read_version', { filename, id });
+}
+
+/**
+ * The edits that turn the text the host keeps as `base` (the editor's, when saved) into one
+ * stored version: what differs travels, not the whole note.
+ */
+export function versionChanges(filename: string, id: number, base: string): Promise<TextChange[]> {
+  return call('version_changes', { filename, id, base });
 }

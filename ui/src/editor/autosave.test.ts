@@ -208,6 +208,25 @@ describe('Autosave of changes only', () => {
     return { editor, status, autosave, edit };
   }
 
+  it('names the saved text only while the editor holds it unchanged', async () => {
+    const host = fakeHost();
+    const { editor, autosave, edit } = setupReal('one\r\n', 'loaded');
+    expect(autosave.savedTextName()).toBe('loaded');
+    await edit(0, 'x');
+    expect(autosave.savedTextName()).toBe(host.name);
+    editor.setCaret(0);
+    editor.insertAtCaret('y');
+    expect(autosave.savedTextName()).toBeNull();
+    await autosave.settle();
+    expect(autosave.savedTextName()).toBe(host.name);
+    expect(host.text).toBe(editor.getText());
+    host.forget();
+    editor.setText('replaced');
+    await autosave.settle();
+    expect(autosave.savedTextName()).toBe(host.name);
+    expect(host.text).toBe('replaced');
+  });
+
   it('sends the whole text once, then only changes, and the host ends with the editor text', async () => {
     const host = fakeHost();
     const { editor: view, autosave, edit } = setupReal('Grüße\r\nκόσμε 日本 😀 <&>\n');

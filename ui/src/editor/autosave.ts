@@ -103,6 +103,25 @@ export class Autosave {
     return this.sending || this.changes !== this.savedRevision;
   }
 
+  /** Saves what is not saved yet; resolves once no save is in flight or waiting. */
+  async settle(): Promise<void> {
+    if (this.hasUnsavedEdits()) await this.save();
+    await this.idle();
+  }
+
+  /**
+   * The name the host keeps the editor's text under, as it stands now: the host can then
+   * send changes against it instead of whole texts. Null while edits are unsaved, or when
+   * the host keeps no copy of this very text.
+   */
+  savedTextName(): string | null {
+    if (this.hasUnsavedEdits()) return null;
+    const tracking = changeTrackingOf(this.editor);
+    if (!tracking) return null;
+    if (!this.savedMark) return tracking.loadedText()?.name ?? null;
+    return tracking.changesSince(this.savedMark)?.length === 0 ? this.savedName : null;
+  }
+
   /** The text last in step with the note on disk. */
   baseText(): string {
     return this.base.toString();

@@ -78,7 +78,8 @@ describe('History panel', () => {
   it('opens from its menu item, lists the versions and shows the one before the newest', async () => {
     vi.useFakeTimers();
     chooseMenu('history');
-    await vi.advanceTimersByTimeAsync(100);
+    // Past the debounce, and the frame that paints "Loading…" before the diff.
+    await vi.advanceTimersByTimeAsync(200);
     vi.useRealTimers();
     await vi.waitFor(() => expect(plugin.selected?.id).toBe(1));
     const rows = [...panel()!.querySelectorAll<HTMLElement>('.history-version')];

@@ -1,6 +1,6 @@
 import { listen } from '../bridge';
-import { listVersions, readVersion, type HistoryVersion } from '../bridge/commands';
-import { createVersionDiff, type VersionDiff } from '../editor/versionDiff';
+import { listVersions, type HistoryVersion } from '../bridge/commands';
+import { createVersionDiff, readOlderVersion, type VersionDiff } from '../editor/versionDiff';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import { DebouncedPlugin } from './DebouncedPlugin';
@@ -82,7 +82,8 @@ export class HistoryPlugin extends DebouncedPlugin {
   context: PluginContext | null = null;
   panel: Panel | null = null;
   view: VersionDiff | null = null;
-  selected: { id: number; text: string } | null = null;
+  /** The version shown in the diff. */
+  selected: { id: number } | null = null;
   // Only the latest request may fill the panel.
   private request = 0;
 
@@ -111,6 +112,8 @@ export class HistoryPlugin extends DebouncedPlugin {
     this.showMessage('Loading…');
     let versions: HistoryVersion[];
     try {
+      // The text on screen is saved first, so that it is the newest version listed.
+      await this.context?.savedText?.settle();
       versions = await listVersions(useConfigStore().filename);
     } catch (error) {
       if (request === this.request) this.showMessage(String(error));
@@ -143,29 +146,29 @@ export class HistoryPlugin extends DebouncedPlugin {
     const request = ++this.request;
     for (const row of panel.list.querySelectorAll<HTMLElement>('.history-version'))
       row.classList.toggle('selected', row.dataset.id === String(id));
-    let text: string;
+    // The list stays usable while the version is read; a later choice replaces this one.
+    this.showMessage('Loading…');
+    let older: Awaited<ReturnType<typeof readOlderVersion>>;
     try {
-      text = await readVersion(useConfigStore().filename, id);
+      older = await readOlderVersion(editor, useConfigStore().filename, id, this.context?.savedText);
+      // "Loading…" is painted (a frame passes) before the diff is built.
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     } catch (error) {
       if (request === this.request) this.showMessage(String(error));
       return;
     }
     if (request !== this.request || this.panel !== panel) return;
-    this.view?.destroy();
-    panel.diff.replaceChildren();
     panel.message.textContent = '';
-    this.selected = { id, text };
-    this.view = createVersionDiff(panel.diff, text, editor.getText());
+    this.view = createVersionDiff(panel.diff, older, editor);
+    this.selected = { id };
     panel.restore.disabled = false;
     panel.copy.disabled = false;
   }
 
   /** Puts the selected version in place of the note's text: one edit, undone with Undo, saved like typing. */
   restore(): void {
-    const editor = this.context?.editor;
-    const selected = this.selected;
-    if (!editor || !selected) return;
-    if (editor.getText() !== selected.text) editor.setText(selected.text);
+    if (!this.view) return;
+    this.view.restore();
     this.close();
   }
 

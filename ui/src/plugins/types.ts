@@ -15,6 +15,15 @@ export interface PluginContext {
   getLineCount: () => number;
   emit: (name: string, payload?: unknown) => void;
   on: (name: string, listener: Listener) => void;
+  /** The note's saving, once it runs: lets a plugin ask the host about the saved text. */
+  savedText?: SavedText;
+}
+
+export interface SavedText {
+  /** Saves any unsaved edits; resolves when no save is under way. */
+  settle(): Promise<void>;
+  /** The host's name for the editor's text as it stands, if the host keeps that very text. */
+  savedTextName(): string | null;
 }
 
 export interface Plugin {
