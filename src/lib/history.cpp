@@ -686,10 +686,12 @@ struct History::Impl {
         const auto free_bytes = static_cast<std::uint64_t>(free_pages * page_size);
         if (free_bytes < options.shrink_after_free_bytes && free_pages * 4 < pages) return std::nullopt;
         // A store made before free pages could be handed back is rewritten once, whole.
-        const char* reclaim = pragma("PRAGMA auto_vacuum") == 2 ? "PRAGMA incremental_vacuum" : "PRAGMA auto_vacuum=INCREMENTAL; VACUUM";
+        const char* reclaim =
+            pragma("PRAGMA auto_vacuum") == 2 ? "PRAGMA incremental_vacuum" : "PRAGMA auto_vacuum=INCREMENTAL; VACUUM";
         if (sqlite3_exec(db, reclaim, nullptr, nullptr, nullptr) != SQLITE_OK) return last_error();
         // In WAL mode the file itself shrinks when the log is copied back.
-        if (sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK) return last_error();
+        if (sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return last_error();
         return std::nullopt;
     }
 
