@@ -1,8 +1,10 @@
 // The History panel in the real app under Xvfb (WebKitWebDriver), on notes of 10 MB and
 // 100 MB with a few saves behind them: from the shortcut to the list, from the shortcut to
 // the first diff, from a click on another version to its diff, and the longest time the
-// page went without a frame meanwhile (a frozen window). Beside it, the same page's
-// longest gap while the note is only scrolled, measured in the same run.
+// page went without a frame meanwhile (a frozen window). Beside it, in the same run: the
+// Find panel's shortcut to its field, measured the same way (the reference for a panel
+// with no work behind it: key press, menu debounce and a frame), and the longest gap while
+// the note is only scrolled.
 import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
 import { noteOf } from '../common.mjs';
 
@@ -70,6 +72,14 @@ try {
         () => true,
         'scrolled',
       );
+      const find = await timed(
+        app,
+        () => app.key('ctrl+f'),
+        () => !!document.querySelector('.find-search-container'),
+        'the Find field',
+      );
+      await app.key('Escape');
+      await waitFor(() => app.exec(() => !document.querySelector('.find-search-container')), { what: 'Find closed' });
       const list = await timed(
         app,
         () => app.key('shift+ctrl+h'),
@@ -85,7 +95,7 @@ try {
           !!document.querySelector('.history-diff .cm-mergeView'),
         'the diff of another version',
       );
-      rows.push({ label: c.label, list, first: { ms: list.ms + first.ms, gap: Math.max(list.gap, first.gap) }, other, scroll });
+      rows.push({ label: c.label, find, list, first: { ms: list.ms + first.ms, gap: Math.max(list.gap, first.gap) }, other, scroll });
     } finally {
       await app.quit().catch(() => {});
       home.remove();
@@ -99,12 +109,15 @@ try {
 const f = (x) => (Number.isFinite(x) ? x.toFixed(0) : '-');
 console.log('History panel in the real app (ms; longest frame gap: the longest the window went without painting)');
 console.log('');
-console.log('| note   | shortcut to list | shortcut to first diff | longest gap | another version | longest gap | gap while scrolling |');
-console.log('|--------|------------------|------------------------|-------------|-----------------|-------------|---------------------|');
+console.log('| note   | Find: shortcut to field | shortcut to list | x Find | shortcut to first diff | longest gap | another version | longest gap | gap while scrolling |');
+console.log('|--------|-------------------------|------------------|--------|------------------------|-------------|-----------------|-------------|---------------------|');
 for (const r of rows) {
   console.log(
-    `| ${r.label.padEnd(6)} | ${f(r.list.ms).padStart(16)} | ${f(r.first.ms).padStart(22)} | ${f(r.first.gap).padStart(11)} | ${f(r.other.ms).padStart(15)} | ${f(r.other.gap).padStart(11)} | ${f(r.scroll.gap).padStart(19)} |`,
+    `| ${r.label.padEnd(6)} | ${f(r.find.ms).padStart(23)} | ${f(r.list.ms).padStart(16)} | ${(r.list.ms / r.find.ms).toFixed(2).padStart(6)} | ${f(r.first.ms).padStart(22)} | ${f(r.first.gap).padStart(11)} | ${f(r.other.ms).padStart(15)} | ${f(r.other.gap).padStart(11)} | ${f(r.scroll.gap).padStart(19)} |`,
   );
 }
 const big = rows.find((r) => r.label === '100 MB');
-if (big) console.log(`\ngoal at 100 MB: the panel open (list shown) <= 500 ms: ${f(big.list.ms)}`);
+if (big) {
+  console.log(`\ngoal at 100 MB: the panel open <= 500 ms: list ${f(big.list.ms)} ms from the key press, ` +
+    `${f(big.list.ms - big.find.ms)} ms more than the Find panel takes in the same window`);
+}
