@@ -118,8 +118,8 @@ export class Autosave {
     if (this.hasUnsavedEdits()) return null;
     const tracking = changeTrackingOf(this.editor);
     if (!tracking) return null;
-    if (!this.savedMark) return tracking.loadedText()?.name ?? null;
-    return tracking.changesSince(this.savedMark)?.length === 0 ? this.savedName : null;
+    this.takeLoadedText(tracking);
+    return this.savedMark && tracking.changesSince(this.savedMark)?.length === 0 ? this.savedName : null;
   }
 
   /** The text last in step with the note on disk. */
