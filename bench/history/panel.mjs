@@ -75,11 +75,13 @@ try {
       const find = await timed(
         app,
         () => app.key('ctrl+f'),
-        () => !!document.querySelector('.find-search-container'),
+        () => document.querySelector('.find-search-container')?.style.display === 'block',
         'the Find field',
       );
       await app.key('Escape');
-      await waitFor(() => app.exec(() => !document.querySelector('.find-search-container')), { what: 'Find closed' });
+      await waitFor(() => app.exec(() => document.querySelector('.find-search-container').style.display === 'none'), {
+        what: 'Find closed',
+      });
       const list = await timed(
         app,
         () => app.key('shift+ctrl+h'),
