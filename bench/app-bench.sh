@@ -9,3 +9,11 @@ require_app_and_driver() {  # $1: the benchmark's name, for the message
     (cd "$root/tests/e2e" && npm ci --silent)
   fi
 }
+
+# Builds the bare WebKitGTK page that benchmarks compare zent-2 with; prints its path.
+build_bare_page() {
+  cmake -S "$root" -B "$root/build-bench-shell" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZENT_BUILD_BENCH=ON -DZENT_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$root/build-bench-shell" --target zent-bare-page -j2 >/dev/null
+  echo "$root/build-bench-shell/zent-bare-page"
+}

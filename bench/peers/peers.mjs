@@ -9,7 +9,12 @@
 // key after opening, then KEYS more keys, each timed from the X key event to the next
 // change of the window image.
 //
-// An empty note (size 0) runs zent-2 alone: the baseline of its host process's memory.
+// The floor beside them: CodeMirror 6 alone in a bare WebKitGTK page (ZENT_BARE_PAGE showing
+// ZENT_BARE_EDITOR), with zent-2's compositing setting. What typing costs there belongs to
+// WebKit and the editor engine, not to zent-2; it is no peer in the "best peer" ratio.
+//
+// An empty note (size 0) runs zent-2 and the floor only: the baseline of zent-2's host
+// process's memory, and what an empty page costs.
 //
 // Environment: ZENT_PEERS_SIZES (MB, comma-separated; default 0,1,10,100), ZENT_PEERS_ROUNDS
 // (default 3), ZENT_PEERS_ONLY (comma-separated program names).
@@ -31,12 +36,19 @@ const KEYS = 40;
 const KEY_GAP_MS = 120;
 const OPEN_TIMEOUT_MS = 240000;
 
+const FLOOR = 'webkit-cm6';
 const PROGRAMS = [
   { name: 'zent-2', command: () => [BINARY, []] },
   { name: 'gedit', command: (home, file) => ['gedit', ['--standalone', file]] },
   { name: 'mousepad', command: (home, file) => ['mousepad', [file]] },
   { name: 'featherpad', command: (home, file) => ['featherpad', [file]], env: { XDG_CURRENT_DESKTOP: 'KDE', KDE_SESSION_VERSION: '5' } },
-].filter((p) => !process.env.ZENT_PEERS_ONLY || process.env.ZENT_PEERS_ONLY.split(',').includes(p.name));
+  {
+    name: FLOOR,
+    command: (home, file) => [process.env.ZENT_BARE_PAGE, [`file://${process.env.ZENT_BARE_EDITOR}?note=${encodeURIComponent(file)}`]],
+    env: { ZENT_COMPOSITING_OFF: '1' },
+    reference: true,
+  },
+].filter((p) => !p.reference || (process.env.ZENT_BARE_PAGE && process.env.ZENT_BARE_EDITOR)).filter((p) => !process.env.ZENT_PEERS_ONLY || process.env.ZENT_PEERS_ONLY.split(',').includes(p.name));
 
 function watch(args, timeout) {
   return execFileSync(WATCH, args, { env: process.env, timeout, encoding: 'utf8' })
@@ -118,7 +130,7 @@ const results = []; // { program, size, ...figures } per session
 const notes = new Map(SIZES.map((mb) => [mb, noteOf(mb * MB)]));
 for (let round = 0; round < ROUNDS; round++) {
   for (const mb of SIZES) {
-    const programs = mb === 0 ? PROGRAMS.filter((p) => p.name === 'zent-2') : PROGRAMS;
+    const programs = mb === 0 ? PROGRAMS.filter((p) => p.name === 'zent-2' || p.reference) : PROGRAMS;
     for (let k = 0; k < programs.length; k++) {
       const program = programs[(k + round) % programs.length];
       try {
@@ -160,27 +172,36 @@ const ROWS = [
   ['open time to last paint (ms)', 'open', 0],
 ];
 const f = (x, d) => (Number.isFinite(x) ? x.toFixed(d) : x === Infinity ? 'timeout' : '-');
-const peers = PROGRAMS.filter((p) => p.name !== 'zent-2').map((p) => p.name);
+const peers = PROGRAMS.filter((p) => p.name !== 'zent-2' && !p.reference).map((p) => p.name);
+const floor = PROGRAMS.some((p) => p.name === FLOOR);
+/** zent-2's figure over the other one, as text. */
+function ratio(zent, other) {
+  if (zent === undefined || other === undefined || !Number.isFinite(other)) return '-';
+  return other === 0 ? (zent === 0 ? '1.00' : 'inf') : (zent / other).toFixed(2);
+}
 
 console.log(`zent-2 beside native editors (medians of ${ROUNDS} alternating rounds; key to paint measured`);
 console.log('from the X key event to the next change of the window image; each program alone on its own Xvfb)');
 const empty = figures('zent-2', 0);
-for (const mb of SIZES.filter((size) => size > 0)) {
+for (const mb of SIZES.filter((size) => size > 0 || floor)) {
+  const shown = PROGRAMS.filter((p) => mb > 0 || p.name === 'zent-2' || p.reference);
+  const ratios = [...(mb > 0 ? ['zent-2 / best peer'] : []), ...(floor ? [`zent-2 / ${FLOOR}`] : [])];
   console.log('');
-  console.log(`### ${mb} MB note`);
+  console.log(mb > 0 ? `### ${mb} MB note` : '### empty note');
   console.log('');
-  console.log(`| measure | ${PROGRAMS.map((p) => p.name).join(' | ')} | zent-2 / best peer |`);
-  console.log(`|---|${PROGRAMS.map(() => '---|').join('')}---|`);
-  const all = Object.fromEntries(PROGRAMS.map((p) => [p.name, figures(p.name, mb)]));
+  console.log(`| measure | ${[...shown.map((p) => p.name), ...ratios].join(' | ')} |`);
+  console.log(`|---|${[...shown, ...ratios].map(() => '---|').join('')}`);
+  const all = Object.fromEntries(shown.map((p) => [p.name, figures(p.name, mb)]));
   for (const [label, key, digits] of ROWS) {
-    const values = PROGRAMS.map((p) => all[p.name]?.[key]);
-    const best = Math.min(...peers.map((p) => all[p]?.[key]).filter((v) => v !== undefined));
+    const values = shown.map((p) => all[p.name]?.[key]);
     const zent = all['zent-2']?.[key];
-    const ratio = zent === undefined || !Number.isFinite(best) ? '-' : best === 0 ? (zent === 0 ? '1.00' : 'inf') : (zent / best).toFixed(2);
-    console.log(`| ${label} | ${values.map((v) => f(v, digits)).join(' | ')} | ${ratio} |`);
+    const cells = values.map((v) => f(v, digits));
+    if (mb > 0) cells.push(ratio(zent, Math.min(...peers.map((p) => all[p]?.[key]).filter((v) => v !== undefined))));
+    if (floor) cells.push(ratio(zent, all[FLOOR]?.[key]));
+    console.log(`| ${label} | ${cells.join(' | ')} |`);
   }
   const zent = all['zent-2'];
-  if (zent) {
+  if (zent && mb > 0) {
     const growth = empty ? ` (${f(zent.host - empty.host, 0)} above the empty note: ${f((zent.host - empty.host) / mb, 2)} x the note's size)` : '';
     console.log('');
     console.log(`zent-2 host process alone: ${f(zent.host, 0)} MB Pss${growth}`);

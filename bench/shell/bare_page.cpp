@@ -1,6 +1,7 @@
 // A bare WebKitGTK page: one window, one web view, a minimal HTML page and one script
-// message handler that answers at once. The shell benchmark measures zent-2 beside it.
-//   zent-bare-page [--automation]
+// message handler that answers at once. The shell benchmark measures zent-2 beside it; the
+// peer benchmark shows a page of its own in it (a file: URI, which may read other files).
+//   zent-bare-page [--automation] [URI]
 // ZENT_TRACE_PAINT=1 prints "zent-trace first-paint <µs since the epoch>" on stderr, the
 // same way zent-2 does; ZENT_COMPOSITING_OFF=1 turns compositing off.
 #include <gtk/gtk.h>
@@ -41,8 +42,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
     gtk_init(&argc, &argv);
+    bool automation = false;
+    const char* uri = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0)
+            automation = true;
+        else
+            uri = argv[i];
+    }
     WebKitWebContext* context = webkit_web_context_new();
     if (automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
@@ -54,6 +62,7 @@ int main(int argc, char** argv) {
     WebKitSettings* settings = webkit_settings_new();
     if (g_getenv("ZENT_COMPOSITING_OFF"))
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (uri) webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                         "settings", settings, "is-controlled-by-automation", automation, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -63,7 +72,10 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(zent::trace_first_paint), nullptr);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-    webkit_web_view_load_html(view, "<!doctype html><title>bare</title><p>A bare page.</p>", "http://localhost/");
+    if (uri)
+        webkit_web_view_load_uri(view, uri);
+    else
+        webkit_web_view_load_html(view, "<!doctype html><title>bare</title><p>A bare page.</p>", "http://localhost/");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
