@@ -62,7 +62,8 @@ struct GtkShell::Impl {
     gint64 last_key_time = 0;   // when the window last saw a key pressed or released
     GtkWidget* about = nullptr;  // the About dialog while it is open
     FolderWatch folder_watch;
-    gint64 caret_rest_after = 0;  // the caret stops blinking after this long without input; 0: never
+    gint64 caret_rest_after = 0;  // the caret rests after this long without input; 0: never
+    bool caret_blinks = false;    // resting then also stops its blink
     gint64 last_input_time = 0;
     guint caret_timer = 0;
     bool caret_resting = false;

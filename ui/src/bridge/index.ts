@@ -27,6 +27,10 @@ export interface HostEvents {
   'conflict-copies': ConflictCopies;
   /** What went wrong recording a version in the note's history; sent once per run. */
   'history-error': string;
+  /** Nobody has touched the window for a while: the caret may rest. */
+  'caret-rest': null;
+  /** A key, click or focus reached the window: the caret is needed again. */
+  'caret-wake': null;
 }
 
 export type HostEventName = keyof HostEvents;

@@ -34,6 +34,7 @@ import {
 } from '@codemirror/commands';
 import { findMarks, type FindMarking } from './findMarks';
 import { LINE_HEIGHT, countLineFeeds } from './geometry';
+import { RestingCaret } from './restingCaret';
 import type { TextChange } from '../bridge/commands';
 import type { EditorEventType, NoteEditor } from './types';
 
@@ -241,6 +242,10 @@ export interface MountedNoteEditor extends NoteEditor, ChangeTracking, FindMarki
    * was read under that name), so that the first save can send only its changes.
    */
   load(text: string, name?: string): void;
+  /** The user is away: the caret is drawn still and the page keeps no selection (see RestingCaret). */
+  restCaret(): void;
+  /** The user is back: the page's own caret returns. */
+  wakeCaret(): void;
   destroy(): void;
 }
 
@@ -356,8 +361,10 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   // The changes since each followed mark, composed edit by edit: cheap next to the text.
   let tracked: { mark: object; changes: ChangeSet | null; end: Text }[] = [];
   let loaded: { mark: object; name: string } | null = null;
+  let restingCaret: RestingCaret | null = null;
 
   const onUpdate = (update: ViewUpdate) => {
+    restingCaret?.update(update);
     if (!update.docChanged) return;
     cachedDoc = null;
     cachedText = '';
@@ -380,6 +387,7 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   });
   parent.prepend(view.dom);
   adoptEditorStyles(parent.ownerDocument);
+  restingCaret = new RestingCaret(view);
 
   // Scroll offsets are kept in line units: line n (1-based) starts at (n - 1) * 20. That
   // is exactly the element's offset while the note is shorter than CodeMirror's maximum
@@ -493,6 +501,12 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     },
     focus() {
       view.focus();
+    },
+    restCaret() {
+      restingCaret?.rest();
+    },
+    wakeCaret() {
+      restingCaret?.wake();
     },
     hasFocus() {
       return view.hasFocus;
