@@ -477,6 +477,15 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
     };
 }
 
+// Takes `held`, the base of a follow, to the disk's text with the edits the page applies;
+// false when they do not lead there.
+bool edit_to(std::string& held, const FollowedFile& followed) {
+    std::vector<TextChange> edits;
+    edits.reserve(followed.changes.size());
+    for (const TextEdit& edit : followed.changes) edits.push_back({edit.from, edit.to, edit.insert});
+    return apply_changes(held, edits) && held == followed.disk_text;
+}
+
 // The page's side of merge_file comes whole (`ours`, with `base` the text last in step
 // with the disk when it holds unsaved edits), or, like update_file's change form, as
 // `changes` against the text the host holds under the name `base`, which must be the text
@@ -486,16 +495,18 @@ Task decode_merge_file(AppState& state, SavedText& saved, json& args) {
     std::string filename = take_string(args, "filename");
     std::optional<std::string> revision = take_revision(args);
     // What another program wrote is a version of its own; followed under a name, the
-    // disk's text is the base of the next change form.
+    // disk's text is the base of the next change form. When the held text was this
+    // merge's base, the page's edits take it there too: a note of a hundred megabytes is
+    // not copied once more while the page waits.
     const auto took_in = [&state, &saved](const std::string& filename, FollowedFile& followed,
-                                          std::optional<std::string> revision) {
+                                          std::optional<std::string> revision, bool held_is_base) {
         const bool named = revision.has_value();
         if (named) {
             saved.revision = std::move(*revision);
-            if (saved.history)
-                saved.content = followed.disk_text;
-            else
+            if (!saved.history)
                 saved.content = std::move(followed.disk_text);
+            else if (!held_is_base || !edit_to(saved.content, followed))
+                saved.content = followed.disk_text;
         }
         if (saved.history)
             saved.history->record_loaded(history_key(state, filename), named ? saved.revision : std::string(),
@@ -512,7 +523,7 @@ Task decode_merge_file(AppState& state, SavedText& saved, json& args) {
                 revision = std::move(revision), took_in]() mutable {
             std::lock_guard lock(saved.mutex);
             Result<FollowedFile> followed = merge_file(state, filename, base ? *base : ours, ours);
-            if (followed) took_in(filename, followed.value(), std::move(revision));
+            if (followed) took_in(filename, followed.value(), std::move(revision), false);
             return to_reply(std::move(followed));
         };
     }
@@ -530,7 +541,7 @@ Task decode_merge_file(AppState& state, SavedText& saved, json& args) {
         }
         Result<FollowedFile> followed =
             merge_file(state, filename, saved.content, changes.empty() ? std::string_view(saved.content) : ours);
-        if (followed) took_in(filename, followed.value(), std::move(revision));
+        if (followed) took_in(filename, followed.value(), std::move(revision), true);
         return to_reply(std::move(followed));
     };
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/dispatcher.hpp"
+#include "lib/history.hpp"
 #include "lib/note_store.hpp"
 #include "lib/utf8.hpp"
 #include "test_support.hpp"
@@ -137,59 +139,71 @@ TEST_F(MergeFile, the_page_follows_or_merges_the_note_on_disk_through_the_comman
 }
 
 // The page's side as changes against the text the host holds: only edits cross the bridge.
+// With a history the host takes its own text along by the page's edits instead of a copy.
 TEST_F(MergeFile, the_page_may_send_its_side_as_changes_against_the_text_the_host_holds) {
-    testing::write_bytes(dir / "notes.txt", "🙂 a\nb\n");
-    Dispatcher dispatcher(state, nullptr, 2);
-    const auto merge = [&](json args) {
-        args["filename"] = "notes.txt";
-        return testing::call(dispatcher, "merge_file", args).reply;
-    };
-    const auto merged_text = [](std::string_view ours, const json& reply) {
-        std::vector<TextEdit> edits;
-        for (const auto& [from, to, insert] :
-             reply["changes"].get<std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>>())
-            edits.push_back({from, to, insert});
-        return apply_edits(ours, edits);
-    };
-    // A save against the name proves which text the host holds under it.
-    const auto save_against = [&](const char* base, json changes) {
-        return testing::call(dispatcher, "update_file",
-                             {{"filename", "notes.txt"}, {"base", base}, {"changes", changes}, {"revision", "saved"}})
-            .reply;
-    };
-    ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
-    {
-        SCOPED_TRACE("nothing unsaved: the host diffs its text against the disk and keeps the disk's");
-        std::ofstream(dir / "notes.txt", std::ios::app) << "c\n";
-        const auto reply = merge({{"base", "r1"}, {"changes", json::array()}, {"revision", "r2"}});
-        ASSERT_TRUE(reply.ok) << reply.value;
-        EXPECT_EQ(reply.value["changes"], json::parse(R"([[7, 7, "c\n"]])"));
-        EXPECT_EQ(reply.value["conflicts"], 0);
-        EXPECT_EQ(FileIdentity::parse(reply.value["identity"].get<std::string>()), identity_at(dir / "notes.txt"));
-        ASSERT_TRUE(save_against("r2", json::parse(R"([[7, 8, "C"]])")).ok);
-        EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "🙂 a\nb\nC\n");
-    }
-    {
-        SCOPED_TRACE("unsaved edits: ours is rebuilt from the changes and merged; the base stays");
-        std::ofstream(dir / "notes.txt", std::ios::app) << "theirs\n";
-        const json mine = json::parse(R"([[0, 2, "🙃"], [7, 8, "mine"]])");
-        const auto reply = merge({{"base", "saved"}, {"changes", mine}, {"revision", "ignored"}});
-        ASSERT_TRUE(reply.ok) << reply.value;
-        EXPECT_EQ(reply.value["conflicts"], 1);
-        EXPECT_TRUE(merged_text("🙃 a\nb\nmine\n", reply.value) ==
-                    utf16("🙃 a\nb\n<<<<<<< your edits in zent-2\nmine\n=======\nC\ntheirs\n>>>>>>> the change "
-                          "made outside zent-2\n"));
-        EXPECT_EQ(merge({{"base", "ignored"}, {"changes", json::array()}}).value,
-                  json("The text these changes were made against is not the last one saved"));
-        ASSERT_TRUE(save_against("saved", mine).ok);
-        EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "🙃 a\nb\nmine\n");
-    }
-    {
-        SCOPED_TRACE("the whole-text form, named, keeps the disk's text too");
-        testing::write_bytes(dir / "notes.txt", "x\n");
-        ASSERT_TRUE(merge({{"ours", "🙃 a\nb\nmine\n"}, {"revision", "whole"}}).ok);
-        ASSERT_TRUE(save_against("whole", json::parse(R"([[2, 2, "y\n"]])")).ok);
-        EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "x\ny\n");
+    for (const bool with_history : {false, true}) {
+        SCOPED_TRACE(with_history ? "with a history" : "without a history");
+        testing::write_bytes(dir / "notes.txt", "🙂 a\nb\n");
+        testing::TempDir state_dir;
+        Dispatcher dispatcher(state, nullptr, 2);
+        if (with_history) {
+            HistoryOptions options;
+            options.store_path = state_dir / "history.sqlite";
+            options.clock = [] { return std::int64_t{1}; };
+            dispatcher.attach_history(std::make_shared<History>(std::move(options)));
+        }
+        const auto merge = [&](json args) {
+            args["filename"] = "notes.txt";
+            return testing::call(dispatcher, "merge_file", args).reply;
+        };
+        const auto merged_text = [](std::string_view ours, const json& reply) {
+            std::vector<TextEdit> edits;
+            for (const auto& [from, to, insert] :
+                 reply["changes"].get<std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>>())
+                edits.push_back({from, to, insert});
+            return apply_edits(ours, edits);
+        };
+        // A save against the name proves which text the host holds under it.
+        const auto save_against = [&](const char* base, json changes) {
+            return testing::call(
+                       dispatcher, "update_file",
+                       {{"filename", "notes.txt"}, {"base", base}, {"changes", changes}, {"revision", "saved"}})
+                .reply;
+        };
+        ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
+        {
+            SCOPED_TRACE("nothing unsaved: the host diffs its text against the disk and keeps the disk's");
+            std::ofstream(dir / "notes.txt", std::ios::app) << "c\n";
+            const auto reply = merge({{"base", "r1"}, {"changes", json::array()}, {"revision", "r2"}});
+            ASSERT_TRUE(reply.ok) << reply.value;
+            EXPECT_EQ(reply.value["changes"], json::parse(R"([[7, 7, "c\n"]])"));
+            EXPECT_EQ(reply.value["conflicts"], 0);
+            EXPECT_EQ(FileIdentity::parse(reply.value["identity"].get<std::string>()), identity_at(dir / "notes.txt"));
+            ASSERT_TRUE(save_against("r2", json::parse(R"([[7, 8, "C"]])")).ok);
+            EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "🙂 a\nb\nC\n");
+        }
+        {
+            SCOPED_TRACE("unsaved edits: ours is rebuilt from the changes and merged; the base stays");
+            std::ofstream(dir / "notes.txt", std::ios::app) << "theirs\n";
+            const json mine = json::parse(R"([[0, 2, "🙃"], [7, 8, "mine"]])");
+            const auto reply = merge({{"base", "saved"}, {"changes", mine}, {"revision", "ignored"}});
+            ASSERT_TRUE(reply.ok) << reply.value;
+            EXPECT_EQ(reply.value["conflicts"], 1);
+            EXPECT_TRUE(merged_text("🙃 a\nb\nmine\n", reply.value) ==
+                        utf16("🙃 a\nb\n<<<<<<< your edits in zent-2\nmine\n=======\nC\ntheirs\n>>>>>>> the change "
+                              "made outside zent-2\n"));
+            EXPECT_EQ(merge({{"base", "ignored"}, {"changes", json::array()}}).value,
+                      json("The text these changes were made against is not the last one saved"));
+            ASSERT_TRUE(save_against("saved", mine).ok);
+            EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "🙃 a\nb\nmine\n");
+        }
+        {
+            SCOPED_TRACE("the whole-text form, named, keeps the disk's text too");
+            testing::write_bytes(dir / "notes.txt", "x\n");
+            ASSERT_TRUE(merge({{"ours", "🙃 a\nb\nmine\n"}, {"revision", "whole"}}).ok);
+            ASSERT_TRUE(save_against("whole", json::parse(R"([[2, 2, "y\n"]])")).ok);
+            EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "x\ny\n");
+        }
     }
 }
 
