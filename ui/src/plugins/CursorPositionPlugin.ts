@@ -1,5 +1,5 @@
 import { Autosave, SAVE_INTERVAL_MS, throttleWithFinal, type SaveOutcome } from '../editor/autosave';
-import { LINE_HEIGHT, countLineFeeds, countLines, getEditorText } from '../editor/geometry';
+import { LINE_HEIGHT, countLineFeeds, getEditorText } from '../editor/geometry';
 import { toCharBoundary } from '../editor/noteEditor';
 import type { NoteEditor } from '../editor/types';
 import { useConfigStore } from '../stores/config';
@@ -16,8 +16,6 @@ export class CursorPositionPlugin implements Plugin {
   readonly _throttledSaveAll = throttleWithFinal(() => this.saveAll(), () => this._autosave?.interval ?? SAVE_INTERVAL_MS);
   _autosave: Autosave | null = null;
 
-  private lineCountRevision = -1;
-  private lineCount = 0;
   private autosaved = false;
 
   initialize(context: PluginContext): void {
@@ -35,13 +33,12 @@ export class CursorPositionPlugin implements Plugin {
     // Created before the listeners below, so a save always sees its own input.
     const autosave = new Autosave(editor);
     this._autosave = autosave;
-    // The line count is shown only in the inspector; counting the lines of a note of many
-    // megabytes on every save costs more than the rest of the save's own work.
+    // The line count is shown only in the inspector.
     context.watch(
       () => config.inspectorEnabled,
       (shown) => {
         // The count is that of an autosave: before the first one there is none to show.
-        if (shown && this.autosaved) status.setLineCount(this.currentLineCount(editor, autosave));
+        if (shown && this.autosaved) status.setLineCount(editor.lineCount);
       },
       { immediate: true },
     );
@@ -63,7 +60,7 @@ export class CursorPositionPlugin implements Plugin {
     await Promise.resolve();
     const status = useStatusStore();
     this.autosaved = true;
-    if (useConfigStore().inspectorEnabled) status.setLineCount(this.currentLineCount(editor, autosave));
+    if (useConfigStore().inspectorEnabled) status.setLineCount(editor.lineCount);
     // A note that failed to load must never be written over, and neither its caret.
     if (!status.notesWritable) return;
     const t0 = performance.now();
@@ -83,14 +80,6 @@ export class CursorPositionPlugin implements Plugin {
   /** Sends the text to the host, unless it is already on disk; see Autosave.save. */
   saveNotes(): Promise<SaveOutcome> {
     return this._autosave ? this._autosave.save() : Promise.resolve('off');
-  }
-
-  private currentLineCount(editor: NoteEditor, autosave: Autosave): number {
-    if (this.lineCountRevision !== autosave.revision) {
-      this.lineCount = countLines(getEditorText(editor));
-      this.lineCountRevision = autosave.revision;
-    }
-    return this.lineCount;
   }
 
   restoreCursorPosition(): void {
