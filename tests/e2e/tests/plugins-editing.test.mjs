@@ -116,21 +116,27 @@ test('a note deleted behind the app says so at the next keystroke, with no save 
   assert.equal(existsSync(notes), false);
 });
 
-test('text typed just before quitting is on disk once the app has closed', async () => {
-  // The second key lands inside the throttle's 500 ms: only a save set off by closing the
-  // window can write it.
-  const own = await launch({ home: makeHome({ notes: SEED }) });
-  try {
-    const ownNotes = join(own.home.zent, 'notes.txt');
-    await own.waitForNote(3);
-    await sleep(600);
-    await own.browser.keys(['1']);
-    await sleep(50);
-    await own.browser.keys(['2']);
-    await own.quit();
-    assert.equal(readFileSync(ownNotes, 'utf8'), '12' + SEED);
-  } finally {
-    await own.quit();
-    own.home.remove();
-  }
-});
+// Only a save set off by closing the window can write the last key: a second key lands
+// inside the throttle's 500 ms, and a first key's save waits for the key's frame.
+for (const { name, keys } of [
+  { name: 'a key inside the throttle', keys: ['1', '2'] },
+  { name: 'a first key, quit at once', keys: ['1'] },
+]) {
+  test(`text typed just before quitting is on disk once the app has closed: ${name}`, async () => {
+    const own = await launch({ home: makeHome({ notes: SEED }) });
+    try {
+      const ownNotes = join(own.home.zent, 'notes.txt');
+      await own.waitForNote(3);
+      await sleep(600);
+      for (const [i, key] of keys.entries()) {
+        if (i > 0) await sleep(50);
+        await own.browser.keys([key]);
+      }
+      await own.quit();
+      assert.equal(readFileSync(ownNotes, 'utf8'), keys.join('') + SEED);
+    } finally {
+      await own.quit();
+      own.home.remove();
+    }
+  });
+}

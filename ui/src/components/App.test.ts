@@ -26,6 +26,7 @@ import MediaPanel from './MediaPanel.vue';
 import DragDropOverlay from './DragDropOverlay.vue';
 import type { PluginManager } from '../plugins/PluginManager';
 import { createAppRouter } from '../router';
+import { nextPaint } from '../editor/afterPaint';
 import { noteEditorOf } from '../editor/noteEditor';
 import { useStatusStore } from '../stores/status';
 import { useConfigStore } from '../stores/config';
@@ -105,6 +106,7 @@ describe('note loading', () => {
     (document.activeElement as HTMLElement | null)?.blur();
     editor.setCaret(0);
     editor.insertAtCaret('x');
+    await nextPaint();
     await flushPromises();
     // The host keeps the note it read under the page's name: the first save is a change against it.
     const readAs = host.calls.find(([c]) => c === 'read_file')![1].revision;

@@ -4,6 +4,7 @@
 import { markRaw, reactive } from 'vue';
 import type { SearchMatch, SearchResult } from '../bridge/commands';
 import { focusEditor, goToLine, type FocusTarget } from '../editor/geometry';
+import { afterPaint } from '../editor/afterPaint';
 import { findMarkingOf } from '../editor/findMarks';
 import type { NoteEditor } from '../editor/types';
 import { Latest } from './latest';
@@ -11,11 +12,6 @@ import { pagesOf } from './virtualList';
 
 /** Asks the host for matches offset..offset + limit - 1 of the query. */
 export type PageSearch = (query: string, offset: number, limit: number) => Promise<SearchResult>;
-
-/** Runs `fn` once the frame being prepared has been painted. */
-function afterPaint(fn: () => void): void {
-  requestAnimationFrame(() => setTimeout(fn, 0));
-}
 
 /** Matches asked for at once. */
 export const PAGE_SIZE = 200;

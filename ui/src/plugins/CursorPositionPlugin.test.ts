@@ -21,6 +21,7 @@ beforeEach(() => {
   });
   vi.useFakeTimers();
   vi.setSystemTime(new Date(2025, 2, 9, 15, 7, 0));
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((paint) => setTimeout(() => paint(Date.now()), 16) as unknown as number);
   setActivePinia(createPinia());
   localStorage.clear();
   invokeMock.mockReset();
@@ -30,6 +31,11 @@ afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
+
+// A save starts once the frame of the key or click that set it off is painted: here a
+// frame comes 16 ms after it is asked for, and the save follows in the next task.
+const FRAME_MS = 17;
+const painted = () => vi.advanceTimersByTimeAsync(FRAME_MS);
 
 function setup(text = 'hello\nworld\n', writable = true) {
   const status = useStatusStore();
@@ -61,7 +67,7 @@ describe('autosave', () => {
     await vi.advanceTimersByTimeAsync(100);
     editor.type('b');
     await vi.advanceTimersByTimeAsync(6000);
-    expect(saves).toEqual([0, second]);
+    expect(saves).toEqual([0, second].map((at) => at + FRAME_MS));
   });
 
   it('saves text, line count and caret, and records the round trip', async () => {
@@ -70,7 +76,11 @@ describe('autosave', () => {
     const { status, editor, cursorChanges } = setup('ab');
     editor.setCaret(2);
     editor.type('\ncd');
+    // Nothing of it in the key's own task: the key's frame is painted first.
     await vi.advanceTimersByTimeAsync(0);
+    expect(invokeMock).not.toHaveBeenCalledWith('update_file', expect.anything());
+    expect(localStorage.getItem('cursor')).toBeNull();
+    await painted();
     expect(invokeMock).toHaveBeenCalledWith('update_file', { filename: 'notes.txt', content: 'ab\ncd' });
     expect(status.lineCount).toBe(2);
     expect(localStorage.getItem('cursor')).toBe('5');
@@ -88,7 +98,7 @@ describe('autosave', () => {
     useConfigStore().setInspectorEnabled(false);
     await vi.advanceTimersByTimeAsync(0);
     editor.type('\nc');
-    await vi.advanceTimersByTimeAsync(0);
+    await painted();
     expect(status.lineCount).toBeUndefined();
     useConfigStore().setInspectorEnabled(true);
     await vi.advanceTimersByTimeAsync(0);
@@ -102,12 +112,12 @@ describe('autosave', () => {
     invokeMock.mockResolvedValue({ message: 'ok' });
     const { editor } = setup('one two');
     editor.dom.dispatchEvent(new MouseEvent('mouseup'));
-    await vi.advanceTimersByTimeAsync(0);
+    await painted();
     expect(updateCalls()).toEqual([]);
     editor.setCaret(3);
     await vi.advanceTimersByTimeAsync(600);
     editor.dom.dispatchEvent(new MouseEvent('mouseup'));
-    await vi.advanceTimersByTimeAsync(0);
+    await painted();
     expect(localStorage.getItem('cursor')).toBe('3');
     expect(updateCalls()).toEqual([]);
   });
@@ -129,29 +139,36 @@ describe('autosave', () => {
     const { status, editor } = setup('');
     vi.spyOn(console, 'error').mockImplementation(() => {});
     editor.type('a');
-    await vi.advanceTimersByTimeAsync(0);
+    await painted();
     expect(status.saveStatus).toBe('Save failed');
     expect(status.stats.saveAll.count).toBe(0);
     await vi.advanceTimersByTimeAsync(600);
     editor.dom.dispatchEvent(new MouseEvent('mouseup'));
-    await vi.advanceTimersByTimeAsync(0);
+    await painted();
     expect(updateCalls()).toEqual(['a', 'a']);
     expect(status.saveStatus).toBe('');
     expect(status.stats.saveAll.count).toBe(1);
   });
 
-  it.each(['beforeunload', 'pagehide'])('writes at once on %s, without waiting for the throttle', async (type) => {
+  it.each([
+    { type: 'beforeunload', keys: ['a', 'b'], sent: ['a', 'ab'] },
+    { type: 'pagehide', keys: ['a', 'b'], sent: ['a', 'ab'] },
+    // The first key's save still waits for its frame when the window closes.
+    { type: 'beforeunload', keys: ['a'], sent: ['a'] },
+    { type: 'pagehide', keys: ['a'], sent: ['a'] },
+  ])('writes $keys at once on $type, without waiting for the throttle or a frame', async ({ type, keys, sent }) => {
     invokeMock.mockResolvedValue({ message: 'ok' });
     const { editor } = setup('');
-    editor.type('a');
-    await vi.advanceTimersByTimeAsync(100);
-    editor.type('b');
+    for (const [i, key] of keys.entries()) {
+      if (i > 0) await vi.advanceTimersByTimeAsync(100);
+      editor.type(key);
+    }
     window.dispatchEvent(new Event(type));
     window.dispatchEvent(new Event('pagehide'));
     await vi.advanceTimersByTimeAsync(0);
-    expect(updateCalls()).toEqual(['a', 'ab']);
+    expect(updateCalls()).toEqual(sent);
     await vi.advanceTimersByTimeAsync(1000);
-    expect(updateCalls()).toEqual(['a', 'ab']);
+    expect(updateCalls()).toEqual(sent);
   });
 });
 

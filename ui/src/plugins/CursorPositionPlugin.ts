@@ -1,3 +1,4 @@
+import { nextPaint } from '../editor/afterPaint';
 import { Autosave, SAVE_INTERVAL_MS, throttleWithFinal, type SaveOutcome } from '../editor/autosave';
 import { LINE_HEIGHT, countLineFeeds, getEditorText } from '../editor/geometry';
 import { toCharBoundary } from '../editor/noteEditor';
@@ -13,7 +14,10 @@ export class CursorPositionPlugin implements Plugin {
 
   _editor: NoteEditor | null = null;
   _context: PluginContext | null = null;
-  readonly _throttledSaveAll = throttleWithFinal(() => this.saveAll(), () => this._autosave?.interval ?? SAVE_INTERVAL_MS);
+  readonly _throttledSaveAll = throttleWithFinal(
+    (now?: boolean) => this.saveAll(now),
+    () => this._autosave?.interval ?? SAVE_INTERVAL_MS,
+  );
   _autosave: Autosave | null = null;
 
   private autosaved = false;
@@ -45,19 +49,24 @@ export class CursorPositionPlugin implements Plugin {
     editor.on('input', () => this._throttledSaveAll());
     editor.on('mouseup', () => this._throttledSaveAll());
     editor.on('keyup', () => this._throttledSaveAll());
-    // Quitting must not wait for the throttle: the timer would never fire. A window that
-    // is destroyed rather than closed skips before-unload but still hides the page.
-    window.addEventListener('beforeunload', () => this._throttledSaveAll.flush());
-    window.addEventListener('pagehide', () => this._throttledSaveAll.flush());
+    // Quitting waits neither for the throttle nor for a frame: neither would come. A window
+    // that is destroyed rather than closed skips before-unload but still hides the page.
+    window.addEventListener('beforeunload', () => this._throttledSaveAll.flush(true));
+    window.addEventListener('pagehide', () => this._throttledSaveAll.flush(true));
   }
 
-  async saveAll(): Promise<void> {
+  /**
+   * Saves the caret and the note. Starts once the frame of the key or click that set it
+   * off is on screen, as writing the caret to local storage and sending the save would
+   * hold that frame back; `now` (a closing window, which paints no more) starts it at once.
+   */
+  async saveAll(now = false): Promise<void> {
     const editor = this._editor;
     const autosave = this._autosave;
     if (!editor || !autosave) return;
-    // Let the action that set this save off finish first: a dated page places the caret
-    // after its synthetic input event.
-    await Promise.resolve();
+    // Either way the action that set this save off finishes first: a dated page places the
+    // caret after its synthetic input event.
+    await (now ? Promise.resolve() : nextPaint());
     const status = useStatusStore();
     this.autosaved = true;
     if (useConfigStore().inspectorEnabled) status.setLineCount(editor.lineCount);
