@@ -119,6 +119,11 @@ void to_json(nlohmann::ordered_json& j, const MessageReply& reply) {
 void to_json(nlohmann::ordered_json& j, const IdentifiedText& text) {
     j = nlohmann::ordered_json{{"content", text.content}, {"identity", text.identity}};
 }
+void to_json(nlohmann::ordered_json& j, IdentifiedText&& text) {
+    j = nlohmann::ordered_json::object();
+    j["content"] = std::move(text.content);
+    j["identity"] = std::move(text.identity);
+}
 
 std::string debug_quote(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";

@@ -38,6 +38,8 @@ struct IdentifiedText {
     std::string identity;
 };
 void to_json(nlohmann::ordered_json& j, const IdentifiedText& text);
+// Moves the text: a note read whole is not copied again for its reply.
+void to_json(nlohmann::ordered_json& j, IdentifiedText&& text);
 Result<IdentifiedText> read_file_with_identity(AppState& state, std::string_view filename);
 
 // A save that must not replace a version its sender has not seen: the file on disk must

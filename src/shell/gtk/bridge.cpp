@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/js_value.hpp"
@@ -55,49 +57,80 @@ int unanswered = 0;
 // (a handler that lost its reply) still settles the page's promise, so no call hangs.
 class ReplySink {
 public:
-    ReplySink(WebKitScriptMessageReply* reply, JSCContext* context)
+    ReplySink(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<ReplyBodies> bodies,
+              std::string body_base)
         : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          bodies_(std::move(bodies)),
+          body_base_(std::move(body_base)) {
         ++unanswered;
     }
 
     ~ReplySink() {
-        if (!answered_.exchange(true)) post(false, false, "The command ended without a reply");
+        if (!answered_.exchange(true)) post(false, Kind::Text, "The command ended without a reply", {});
     }
 
     // Any thread. Serialises off the main thread; the main thread only wraps the text.
     void answer(Reply reply) {
         if (answered_.exchange(true)) return;
-        if (reply.ok) {
-            if (reply.value.is_string()) {
-                post(true, true, std::move(reply.value.get_ref<std::string&>()));
-            } else {
-                post(true, false, dump(reply.value));
-            }
-        } else {
-            post(false, false,
-                 reply.value.is_string() ? reply.value.get<std::string>() : dump(reply.value));
+        if (!reply.ok) {
+            post(false, Kind::Text, reply.value.is_string() ? reply.value.get<std::string>() : dump(reply.value), {});
+            return;
         }
+        if (reply.value.is_string()) {
+            std::string& text = reply.value.get_ref<std::string&>();
+            if (is_long(text)) {
+                post(true, Kind::Body, body_url(std::move(text)), {});
+            } else {
+                post(true, Kind::Text, std::move(text), {});
+            }
+            return;
+        }
+        // A record's long texts are fetched apart; their fields stay in place as null, so
+        // the record keeps its order.
+        nlohmann::ordered_json bodies;
+        if (reply.value.is_object()) {
+            for (auto& [key, field] : reply.value.items()) {
+                if (!field.is_string() || !is_long(field.get_ref<const std::string&>())) continue;
+                bodies[key] = body_url(std::move(field.get_ref<std::string&>()));
+                field = nullptr;
+            }
+        }
+        post(true, Kind::Json, dump(reply.value), bodies.is_null() ? std::string() : dump(bodies));
     }
 
 private:
-    void post(bool ok, bool is_string, std::string text) {
+    // How the reply's text reaches the page: as the value, as a record's JSON text, or as
+    // the address of a body to fetch.
+    enum class Kind { Text, Json, Body };
+
+    bool is_long(const std::string& text) const {
+        return !body_base_.empty() && text.size() >= ReplyBodies::kMinBytes;
+    }
+
+    std::string body_url(std::string text) { return body_base_ + bodies_->add(std::move(text)); }
+
+    void post(bool ok, Kind kind, std::string text, std::string bodies) {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
         JSCContext* context = std::exchange(context_, nullptr);
         if (!reply) return;
-        on_main_thread([reply, context, ok, is_string, text = std::move(text)]() {
+        on_main_thread([reply, context, ok, kind, text = std::move(text), bodies = std::move(bodies)]() {
             gint64 started = trace_bridge() ? g_get_monotonic_time() : 0;
             JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
+            const auto set_string = [&](const char* name, const std::string& value_text) {
+                GBytes* bytes = g_bytes_new_static(value_text.data(), value_text.size());
+                JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+                g_bytes_unref(bytes);
+                jsc_value_object_set_property(result, name, value);
+                g_object_unref(value);
+            };
             JSCValue* flag = jsc_value_new_boolean(context, ok);
             jsc_value_object_set_property(result, "ok", flag);
             g_object_unref(flag);
             // A record travels as its JSON text and is parsed in the page: WebKit carries
             // an object across processes as a dictionary, which loses the key order.
-            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-            JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-            g_bytes_unref(bytes);
-            jsc_value_object_set_property(result, !ok ? "error" : is_string ? "value" : "json", value);
-            g_object_unref(value);
+            set_string(!ok ? "error" : kind == Kind::Json ? "json" : kind == Kind::Body ? "body" : "value", text);
+            if (!bodies.empty()) set_string("bodies", bodies);
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
             webkit_script_message_reply_unref(reply);
@@ -111,12 +144,15 @@ private:
 
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
+    std::shared_ptr<ReplyBodies> bodies_;
+    std::string body_base_;
     std::atomic<bool> answered_{false};
 };
 
 // Returns the command's name, for the trace.
 std::string read_and_route(GtkShell::Impl& shell, JSCValue* message, WebKitScriptMessageReply* reply) {
-    auto sink = std::make_shared<ReplySink>(reply, jsc_value_get_context(message));
+    auto sink = std::make_shared<ReplySink>(reply, jsc_value_get_context(message), shell.reply_bodies,
+                                             shell.reply_body_base);
     ReplyFn answer = [sink](Reply r) { sink->answer(std::move(r)); };
 
     BridgeCall call;

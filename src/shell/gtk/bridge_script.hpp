@@ -50,13 +50,33 @@ inline std::string bridge_script(const std::string& handler, const std::string& 
       throw new TypeError(`${path} could not be read: ${e && e.message ? e.message : e}`);
     }
   };
+  // A reply's long texts come apart, fetched once each from the app's own scheme, as the
+  // exact UTF-8 the host read (a leading BOM included). Taken now, before page code runs.
+  const fetchText = window.fetch.bind(window);
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
+  const body = (url) =>
+    fetchText(url).then(
+      (response) => {
+        if (!response.ok) throw 'The reply could not be read from the host';
+        return response.arrayBuffer().then((bytes) => decoder.decode(bytes));
+      },
+      () => {
+        throw 'The reply could not be read from the host';
+      },
+    );
+  const settle = (r) => {
+    if (!r || !r.ok) throw r ? r.error : 'No reply from the host';
+    if ('body' in r) return body(r.body);
+    if (!('json' in r)) return r.value;
+    const value = JSON.parse(r.json);
+    if (!('bodies' in r)) return value;
+    const urls = JSON.parse(r.bodies);
+    return Promise.all(Object.keys(urls).map((key) => body(urls[key]).then((text) => { value[key] = text; }))).then(() => value);
+  };
   const invoke = (cmd, args) => {
     try {
       const name = String(cmd);
-      return post({ t: token, cmd: name, args: args === undefined ? {} : plain(args, '', 0) }).then((r) => {
-        if (r && r.ok) return 'json' in r ? JSON.parse(r.json) : r.value;
-        throw r ? r.error : 'No reply from the host';
-      });
+      return post({ t: token, cmd: name, args: args === undefined ? {} : plain(args, '', 0) }).then(settle);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }

@@ -93,6 +93,9 @@ void GtkShell::Impl::connect_navigation() {
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(trace_first_paint), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->reply_bodies->clear();
+                     }), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 

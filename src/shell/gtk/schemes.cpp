@@ -2,6 +2,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,23 @@ void finish_ok(WebKitURISchemeRequest* request, GInputStream* stream, gint64 siz
     g_object_unref(stream);
 }
 
+constexpr std::string_view kReplyBodyPath = "/.reply/";
+
+// A reply's long text, handed over without a copy; each is fetched once.
+void finish_with_body(WebKitURISchemeRequest* request, std::optional<std::string> body, const char* policy) {
+    if (!body) {
+        finish_with_status(request, 404, "Not Found");
+        return;
+    }
+    auto* text = new std::string(std::move(*body));
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+    const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    finish_ok(request, stream, size, "text/plain; charset=utf-8", policy);
+}
+
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShell::Impl*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -51,6 +69,11 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.starts_with(kReplyBodyPath)) {
+        finish_with_body(request, self->reply_bodies->take(std::string_view(path).substr(kReplyBodyPath.size())),
+                         self->config.content_security_policy.c_str());
+        return;
+    }
     if (path.empty() || path == "/") path = "/index.html";
     const EmbeddedAsset* asset = find_embedded_asset(std::string_view(path).substr(1));
     if (!asset) {

@@ -19,6 +19,7 @@
 #include "config/app_config.hpp"
 #include "lib/bridge_router.hpp"
 #include "shell/gtk/folder_watch.hpp"
+#include "shell/gtk/reply_bodies.hpp"
 #include "shell/gtk/shell.hpp"
 
 namespace zent {
@@ -55,6 +56,11 @@ struct GtkShell::Impl {
     WebKitWebView* view = nullptr;
     std::string token;
     std::optional<BridgeRouter> router;
+    // Shared with replies answered on workers, which may outlive the window.
+    std::shared_ptr<ReplyBodies> reply_bodies = std::make_shared<ReplyBodies>();
+    // Where the page fetches a reply's long text: the app's own scheme; empty (the texts
+    // travel in the reply) when the page comes from a development server.
+    std::string reply_body_base;
     std::string document_dir;
     std::string media_dir;
     bool closing = false;

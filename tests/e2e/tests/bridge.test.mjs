@@ -123,15 +123,36 @@ test('the path service answers with the Documents folder and joins with "/"', as
 
 test('a 10 MB argument and reply cross the bridge intact, with non-ASCII text', async () => {
   await app.invoke('set_directory', { path: work });
+  // Long texts reach the page apart from their reply: the bytes must come back exactly,
+  // a leading byte order mark, NULs, astral characters and CRLF included, and a record's
+  // fields in their order.
   const big = await app.exec(async () => {
-    const line = 'Grüße 🌍 naïve — ' + 'x'.repeat(80) + '\n';
-    const content = line.repeat(Math.ceil(10_000_000 / line.length));
+    const line = 'Grüße 🌍 naïve — \0 ' + 'x'.repeat(80) + '\r\n';
+    const content = '\uFEFF' + line.repeat(Math.ceil(10_000_000 / line.length));
     await window.__ZENT__.invoke('write_file', { filename: 'big.txt', content });
-    const back = await window.__ZENT__.invoke('read_file', { filename: 'big.txt' });
-    return { same: back === content, length: back.length };
+    const plain = await window.__ZENT__.invoke('read_file', { filename: 'big.txt' });
+    const record = await window.__ZENT__.invoke('read_file', { filename: 'big.txt', withIdentity: true });
+    const again = await window.__ZENT__.invoke('read_file', { filename: 'big.txt' });
+    return {
+      plain: plain === content,
+      record: record.content === content,
+      keys: Object.keys(record),
+      identity: typeof record.identity,
+      again: again === content,
+      length: plain.length,
+    };
   });
-  assert.deepEqual(big.same, true);
+  assert.deepEqual(big, { plain: true, record: true, keys: ['content', 'identity'], identity: 'string', again: true, length: big.length });
   assert.ok(big.length >= 10_000_000 / 2);
+  assert.ok(readFileSync(join(work, 'big.txt')).subarray(0, 3).equals(Buffer.from([0xef, 0xbb, 0xbf])), 'the BOM is on disk');
+});
+
+test('a reply text kept for the page answers only to its own unguessable address', async () => {
+  const statuses = await app.exec(async () => {
+    const status = (url) => fetch(url).then((r) => r.status, () => 'refused');
+    return [await status('/.reply/'), await status('/.reply/00000000-0000-4000-8000-000000000000')];
+  });
+  assert.deepEqual(statuses, [404, 404]);
 });
 
 test('replies to overlapping calls each settle exactly once', async () => {
