@@ -4,7 +4,7 @@
 // turns within a round, and the first program moves on by one each round.
 //
 // Per session: open time (process start to the last paint of the load: the screen then
-// stays unchanged for SETTLE_MS), idle CPU over 10 s from 2 s after load, memory (summed
+// stays unchanged for 10 s plus 0.1 s per MB), idle CPU over 10 s from 2 s after load, memory (summed
 // Pss of smaps_rollup over the process tree; the app's own process as "host"), the first
 // key after opening, then KEYS more keys, each timed from the X key event to the next
 // change of the window image.
@@ -29,7 +29,9 @@ const WATCH = process.env.ZENT_SCREENWATCH;
 const MB = 1024 * 1024;
 const SIZES = (process.env.ZENT_PEERS_SIZES ?? '0,1,10,100').split(',').map(Number);
 const ROUNDS = Number(process.env.ZENT_PEERS_ROUNDS ?? 3);
-const SETTLE_MS = 10000; // a large note may load for seconds with nothing new on screen
+// A large note may load for many seconds with nothing new on screen (more so on a busy
+// machine): the quiet spell that marks the end of a load grows with the note.
+const settleMs = (size) => 10000 + size * 100;
 const IDLE_AFTER_MS = 2000;
 const IDLE_MS = 10000;
 const KEYS = 40;
@@ -94,7 +96,7 @@ async function session(program, text, size) {
   const child = spawn(cmd, args, { env, stdio: 'ignore' });
   const result = { size };
   try {
-    const [lastPaint] = watch(['settle', String(SETTLE_MS), String(OPEN_TIMEOUT_MS)], OPEN_TIMEOUT_MS + 10000);
+    const [lastPaint] = watch(['settle', String(settleMs(size)), String(OPEN_TIMEOUT_MS)], OPEN_TIMEOUT_MS + 10000);
     result.open = lastPaint - started;
     await sleep(Math.max(0, lastPaint + IDLE_AFTER_MS - Date.now()));
     const cpu0 = treeCpuMs(child.pid);
