@@ -286,7 +286,8 @@ export class App {
   /** Runs a script in the page (WebDriver execute; Promises are awaited). */
   /** Waits until the editor has rendered at least `lines` lines of the note. */
   waitForNote(lines = 1, { timeout = 10000, what = 'the note in the editor' } = {}) {
-    return waitFor(() => this.exec((n) => document.querySelectorAll('.cm-line').length >= n, lines), { timeout, what });
+    // The editor takes keys once the note is in.
+    return waitFor(() => this.exec((n) => document.querySelectorAll('.cm-line').length >= n && !!document.querySelector('.cm-content[contenteditable="true"]'), lines), { timeout, what });
   }
 
   /** Waits until the plugins have started (the find box exists). */

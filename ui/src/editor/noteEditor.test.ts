@@ -36,7 +36,7 @@ function pressUndo(e: MountedNoteEditor, shift = false) {
 }
 
 describe('note editor', () => {
-  it('is the first child of its parent, found by its root, with class editor and no spell checking', () => {
+  it('is the first child of its parent, found by its root, with class editor, no spell checking and not editable before a load', () => {
     const { editor: e, parent } = mountEditor();
     expect(parent.firstElementChild).toBe(e.dom);
     expect(e.dom.classList.contains('editor')).toBe(true);
@@ -45,7 +45,18 @@ describe('note editor', () => {
     expect(content.getAttribute('spellcheck')).toBe('false');
     expect(content.getAttribute('autocorrect')).toBe('off');
     expect(content.getAttribute('autocapitalize')).toBe('off');
+    expect(content.getAttribute('contenteditable')).toBe('false');
+  });
+
+  it('takes no keys until the note is loaded, which would replace them', () => {
+    const { editor: e } = mountEditor();
+    const content = e.dom.querySelector('.cm-content')!;
+    press(e, 'Enter');
+    expect(e.getText()).toBe('');
+    e.load('note\n');
     expect(content.getAttribute('contenteditable')).toBe('true');
+    press(e, 'Enter');
+    expect(e.getText()).toBe('\nnote\n');
   });
 
   it('applies edits made elsewhere as one undo step of their own, keeping the caret on its text', () => {

@@ -289,6 +289,7 @@ function extensions(onUpdate: (update: ViewUpdate) => void, lineBreak: () => str
 // Backspace takes one character (a whole emoji), never an indentation's worth of spaces.
 function editingKeymap(lineBreak: () => string): KeyBinding[] {
   const newLine: Command = (view) => {
+    if (view.state.readOnly) return false;
     view.dispatch(view.state.replaceSelection(lineBreak()), { scrollIntoView: true, userEvent: 'input.newline' });
     return true;
   };
@@ -382,8 +383,12 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   let lineBreakOfText: string | null = null;
   const lineBreak = () => (lineBreakOfText ??= majorityLineBreak(getText(), view.state.doc.lines - 1));
   const marks = findMarks(() => view);
+  // Nothing can be typed until the note is in: load() replaces the whole state, so a key
+  // taken before it would show and then vanish. A large note takes seconds to arrive.
   const view: EditorView = new EditorView({
-    state: EditorState.create({ extensions: extensions(onUpdate, lineBreak, marks.extension) }),
+    state: EditorState.create({
+      extensions: [extensions(onUpdate, lineBreak, marks.extension), EditorView.editable.of(false), EditorState.readOnly.of(true)],
+    }),
   });
   parent.prepend(view.dom);
   adoptEditorStyles(parent.ownerDocument);
