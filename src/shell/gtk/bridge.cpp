@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/js_value.hpp"

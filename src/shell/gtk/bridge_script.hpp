@@ -54,14 +54,15 @@ inline std::string bridge_script(const std::string& handler, const std::string& 
   // exact UTF-8 the host read (a leading BOM included). Taken now, before page code runs.
   const fetchText = window.fetch.bind(window);
   const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
+  const unreadable = 'The reply could not be read from the host';
   const body = (url) =>
     fetchText(url).then(
       (response) => {
-        if (!response.ok) throw 'The reply could not be read from the host';
+        if (!response.ok) throw unreadable;
         return response.arrayBuffer().then((bytes) => decoder.decode(bytes));
       },
       () => {
-        throw 'The reply could not be read from the host';
+        throw unreadable;
       },
     );
   const settle = (r) => {

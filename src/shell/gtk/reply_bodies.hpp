@@ -20,6 +20,8 @@ class ReplyBodies {
 public:
     // Texts shorter than this travel inside the reply itself.
     static constexpr std::size_t kMinBytes = 1u << 20;
+    // Where below the app's origin the page fetches them.
+    static constexpr std::string_view kPath = "/.reply/";
 
     // Keeps text; the name is unguessable, so only the page that got it can fetch it.
     std::string add(std::string text) {

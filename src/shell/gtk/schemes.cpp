@@ -44,8 +44,6 @@ void finish_ok(WebKitURISchemeRequest* request, GInputStream* stream, gint64 siz
     g_object_unref(stream);
 }
 
-constexpr std::string_view kReplyBodyPath = "/.reply/";
-
 // A reply's long text, handed over without a copy; each is fetched once.
 void finish_with_body(WebKitURISchemeRequest* request, std::optional<std::string> body, const char* policy) {
     if (!body) {
@@ -69,8 +67,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.starts_with(kReplyBodyPath)) {
-        finish_with_body(request, self->reply_bodies->take(std::string_view(path).substr(kReplyBodyPath.size())),
+    if (path.starts_with(ReplyBodies::kPath)) {
+        finish_with_body(request, self->reply_bodies->take(std::string_view(path).substr(ReplyBodies::kPath.size())),
                          self->config.content_security_policy.c_str());
         return;
     }

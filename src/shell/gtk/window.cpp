@@ -111,7 +111,7 @@ int GtkShell::Impl::run() {
     g_free(random);
     document_dir = user_documents_dir();
     media_dir = scope_folder(document_dir, config.asset_scope);
-    if (!config.dev_server) reply_body_base = config.app_origin + "/.reply/";
+    if (!config.dev_server) reply_body_base = config.app_origin + std::string(ReplyBodies::kPath);
     router.emplace(gate(), command_sink);
 
     g_set_application_name(config.product_name.c_str());
