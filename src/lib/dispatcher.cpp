@@ -99,6 +99,13 @@ Result<MessageReply> save(AppState& state, SaveMode mode, std::string_view filen
     return mode == SaveMode::Update ? update_file(state, filename, content) : write_file(state, filename, content);
 }
 
+// update_file of a text held in parts.
+Result<MessageReply> save_parts(AppState& state, std::string_view filename, const std::vector<std::string_view>& parts,
+                                const std::optional<FileIdentity>& expected) {
+    if (expected) return save_if_unchanged(state, SaveMode::Update, filename, parts, *expected);
+    return update_file(state, filename, parts);
+}
+
 std::vector<MenuItemConfig> take_menu_items(json& args, const char* key) {
     const auto found = args.find(key);
     if (found == args.end()) throw ArgumentError{key, "missing required key"};
@@ -129,11 +136,12 @@ Reply to_reply(const Status& status) {
 // update_file may name the text it saves (`revision`); a later update_file may then send
 // only its changes against that text (`base`, `changes`) instead of the whole `content`.
 // The host keeps the last named text, so an autosave of a large note carries a few bytes
-// through the bridge instead of megabytes.
+// through the bridge instead of megabytes. It keeps it as a whole text, shared with the
+// history's newest checkpoint, plus the changes saved since.
 struct SavedText {
     std::mutex mutex;
     std::string revision;
-    std::string content;
+    EditedText content;
     // Every successful save is also recorded here, when a history is attached.
     std::shared_ptr<History> history;
 };
@@ -151,6 +159,9 @@ std::int64_t take_integer(json& args, const char* key) {
     if (!found->is_number_integer()) throw ArgumentError{key, std::string("expected a whole number, found ") + type_name(*found)};
     return found->get<std::int64_t>();
 }
+
+// Changes held beside the saved text's whole text are folded into it past this many bytes.
+constexpr std::uint64_t kFoldChangesAfterBytes = 16u << 20;
 
 // The caller then sends the whole text instead.
 constexpr const char* kUnknownBase = "The text these changes were made against is not the last one saved";
@@ -333,7 +344,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
                  std::lock_guard lock(saved.mutex);
                  if (saved.revision.empty() || saved.revision != base) return Reply{false, std::string(kUnknownBase)};
                  reply_json edits = reply_json::array();
-                 if (std::optional<TextChange> change = version.value().text.change_from(saved.content))
+                 if (std::optional<TextChange> change = version.value().text.change_from(saved.content.view()))
                      edits.push_back(TextEdit{change->from, change->to, std::move(change->insert)});
                  return Reply{true, std::move(edits)};
              });
@@ -421,8 +432,10 @@ Task decode_read_file(AppState& state, SavedText& saved, json& args) {
         Result<IdentifiedText> result = read_file_with_identity(state, filename);
         if (result) {
             saved.revision = std::move(revision);
-            saved.content = result.value().content;
-            if (saved.history) saved.history->record_loaded(history_key(state, filename), saved.revision, saved.content);
+            // One copy, kept by the host and the history together; the reply takes the text read.
+            auto text = std::make_shared<const std::string>(result.value().content);
+            saved.content = EditedText(text);
+            if (saved.history) saved.history->record_loaded(history_key(state, filename), saved.revision, std::move(text));
         }
         return answer(std::move(result));
     };
@@ -445,11 +458,12 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
         return [&state, &saved, filename = std::move(filename), content = std::move(content),
                 revision = std::move(*revision), expected]() mutable {
             std::lock_guard lock(saved.mutex);
-            Result<MessageReply> result = save(state, SaveMode::Update, filename, content, expected);
+            auto text = std::make_shared<const std::string>(std::move(content));
+            Result<MessageReply> result = save(state, SaveMode::Update, filename, *text, expected);
             if (result) {
                 saved.revision = std::move(revision);
-                saved.content = std::move(content);
-                if (saved.history) saved.history->record_text(history_key(state, filename), saved.revision, saved.content);
+                saved.content = EditedText(text);
+                if (saved.history) saved.history->record_text(history_key(state, filename), saved.revision, std::move(text));
             }
             return to_reply(std::move(result));
         };
@@ -462,28 +476,22 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
         // Refused before the held text takes the changes, so that it stays the base the
         // merge of the other program's change can send its changes against.
         if (expected && replaced_since(state, filename, *expected)) return Reply{false, changed_on_disk_text(filename)};
-        if (saved.revision.empty() || saved.revision != base || !apply_changes(saved.content, changes))
+        if (saved.revision.empty() || saved.revision != base || !saved.content.apply(changes))
             return Reply{false, std::string(kUnknownBase)};
-        Result<MessageReply> result = save(state, SaveMode::Update, filename, saved.content, expected);
+        Result<MessageReply> result = save_parts(state, filename, saved.content.view().pieces(), expected);
         if (result && saved.history) {
             saved.history->record_changes(history_key(state, filename), base, revision.value_or(std::string()),
                                           std::move(changes), saved.content);
         }
+        // Without a history asking for whole texts now and then, the changes held are folded
+        // in once they add up.
+        if (saved.content.changed_bytes() >= kFoldChangesAfterBytes) saved.content.whole();
         // The saved text now holds the changes: it goes by the new name, or by none when the
         // save failed or the caller gave none.
         saved.revision = result && revision ? std::move(*revision) : std::string();
-        if (saved.revision.empty()) saved.content = std::string();
+        if (saved.revision.empty()) saved.content = EditedText();
         return to_reply(std::move(result));
     };
-}
-
-// Takes `held`, the base of a follow, to the disk's text with the edits the page applies;
-// false when they do not lead there.
-bool edit_to(std::string& held, const FollowedFile& followed) {
-    std::vector<TextChange> edits;
-    edits.reserve(followed.changes.size());
-    for (const TextEdit& edit : followed.changes) edits.push_back({edit.from, edit.to, edit.insert});
-    return apply_changes(held, edits) && held == followed.disk_text;
 }
 
 // The page's side of merge_file comes whole (`ours`, with `base` the text last in step
@@ -495,22 +503,18 @@ Task decode_merge_file(AppState& state, SavedText& saved, json& args) {
     std::string filename = take_string(args, "filename");
     std::optional<std::string> revision = take_revision(args);
     // What another program wrote is a version of its own; followed under a name, the
-    // disk's text is the base of the next change form. When the held text was this
-    // merge's base, the page's edits take it there too: a note of a hundred megabytes is
-    // not copied once more while the page waits.
+    // disk's text is the base of the next change form. The host and the history share it.
     const auto took_in = [&state, &saved](const std::string& filename, FollowedFile& followed,
-                                          std::optional<std::string> revision, bool held_is_base) {
+                                          std::optional<std::string> revision) {
         const bool named = revision.has_value();
+        auto disk = std::make_shared<const std::string>(std::move(followed.disk_text));
         if (named) {
             saved.revision = std::move(*revision);
-            if (!saved.history)
-                saved.content = std::move(followed.disk_text);
-            else if (!held_is_base || !edit_to(saved.content, followed))
-                saved.content = followed.disk_text;
+            saved.content = EditedText(disk);
         }
         if (saved.history)
             saved.history->record_loaded(history_key(state, filename), named ? saved.revision : std::string(),
-                                         std::move(followed.disk_text));
+                                         std::move(disk));
     };
     if (args.contains("ours") || !args.contains("changes")) {
         std::string ours = take_string(args, "ours");
@@ -523,7 +527,7 @@ Task decode_merge_file(AppState& state, SavedText& saved, json& args) {
                 revision = std::move(revision), took_in]() mutable {
             std::lock_guard lock(saved.mutex);
             Result<FollowedFile> followed = merge_file(state, filename, base ? *base : ours, ours);
-            if (followed) took_in(filename, followed.value(), std::move(revision), false);
+            if (followed) took_in(filename, followed.value(), std::move(revision));
             return to_reply(std::move(followed));
         };
     }
@@ -534,14 +538,11 @@ Task decode_merge_file(AppState& state, SavedText& saved, json& args) {
             revision = std::move(revision), took_in]() mutable -> Reply {
         std::lock_guard lock(saved.mutex);
         if (saved.revision.empty() || saved.revision != base) return Reply{false, std::string(kUnknownBase)};
-        std::string ours;
-        if (!changes.empty()) {
-            ours = saved.content;
-            if (!apply_changes(ours, changes)) return Reply{false, std::string(kUnknownBase)};
-        }
-        Result<FollowedFile> followed =
-            merge_file(state, filename, saved.content, changes.empty() ? std::string_view(saved.content) : ours);
-        if (followed) took_in(filename, followed.value(), std::move(revision), true);
+        const std::shared_ptr<const std::string> held = saved.content.whole();
+        std::optional<std::string> ours;
+        if (!changes.empty() && !(ours = with_changes(*held, changes))) return Reply{false, std::string(kUnknownBase)};
+        Result<FollowedFile> followed = merge_file(state, filename, *held, ours ? std::string_view(*ours) : *held);
+        if (followed) took_in(filename, followed.value(), std::move(revision));
         return to_reply(std::move(followed));
     };
 }

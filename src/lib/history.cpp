@@ -134,7 +134,8 @@ struct StoreError {
 
 struct CheckpointJob {
     std::string note;
-    std::string text;
+    // Shared with the saved text it came from: the kept checkpoint is not a second copy.
+    std::shared_ptr<const std::string> text;
     std::int64_t time;
     // A text read from disk: stored only when it is not the newest version already.
     bool loaded = false;
@@ -351,7 +352,7 @@ struct History::Impl {
             }
         }
         std::string compressed;
-        if (is_checkpoint) compressed = compress(std::get<CheckpointJob>(job).text);
+        if (is_checkpoint) compressed = compress(*std::get<CheckpointJob>(job).text);
 
         std::lock_guard lock(db_mutex);
         // Changes that follow a version the store does not hold would rebuild wrongly.
@@ -362,7 +363,7 @@ struct History::Impl {
         auto attempt = [&]() -> bool {
             if (is_checkpoint) {
                 const auto& checkpoint = std::get<CheckpointJob>(job);
-                return insert(note, checkpoint.time, checkpoint.text.size(), Kind::Checkpoint, compressed);
+                return insert(note, checkpoint.time, checkpoint.text->size(), Kind::Checkpoint, compressed);
             }
             const auto& changes = std::get<ChangesJob>(job);
             return insert(note, changes.time, changes.size, Kind::Changes, changes.data);
@@ -386,8 +387,7 @@ struct History::Impl {
             // The next rebuilds start from it: kept instead of read back and unpacked.
             base.reset();
             if (const std::optional<std::int64_t> note_id = find_note(note))
-                base = Base{*note_id, sqlite3_last_insert_rowid(db),
-                            std::make_shared<const std::string>(std::move(std::get<CheckpointJob>(job).text))};
+                base = Base{*note_id, sqlite3_last_insert_rowid(db), std::get<CheckpointJob>(job).text};
         }
         const std::int64_t now = options.clock();
         if (now - last_thinned >= options.thin_every_ms) {
@@ -411,10 +411,13 @@ struct History::Impl {
         const std::int64_t id = sqlite3_column_int64(newest.stmt, 0);
         const auto size = static_cast<std::uint64_t>(sqlite3_column_int64(newest.stmt, 1));
         const std::int64_t checkpoint = sqlite3_column_int64(newest.stmt, 2);
-        if (size != loaded.text.size()) return false;
+        if (size != loaded.text->size()) return false;
         // Compared in place: a large note is not built whole for it.
         Result<StoredVersion> newest_version = version_locked(*note_id, id);
-        if (!newest_version || newest_version.value().text.change_from(loaded.text)) return false;
+        if (!newest_version || newest_version.value().text.change_from(*loaded.text)) return false;
+        // The newest version is a whole text: the loaded one, equal to it, is kept in its
+        // place, so that the host holds the note once.
+        if (id == checkpoint) base = Base{*note_id, id, loaded.text};
         Statement since(db,
                         "SELECT (SELECT time FROM versions WHERE id = ?2), coalesce(sum(length(data)), 0) FROM versions "
                         "WHERE note = ?1 AND id > ?2");
@@ -710,6 +713,10 @@ void History::on_failure(std::function<void(const std::string&)> report) {
 }
 
 void History::record_text(const std::string& note, const std::string& revision, std::string text) {
+    record_text(note, revision, std::make_shared<const std::string>(std::move(text)));
+}
+
+void History::record_text(const std::string& note, const std::string& revision, std::shared_ptr<const std::string> text) {
     const std::int64_t now = impl_->options.clock();
     {
         std::lock_guard lock(impl_->chains_mutex);
@@ -718,7 +725,7 @@ void History::record_text(const std::string& note, const std::string& revision, 
     impl_->queue(CheckpointJob{note, std::move(text), now});
 }
 
-void History::record_loaded(const std::string& note, const std::string& revision, std::string text) {
+void History::record_loaded(const std::string& note, const std::string& revision, std::shared_ptr<const std::string> text) {
     const std::int64_t now = impl_->options.clock();
     std::uint64_t serial = 0;
     {
@@ -730,7 +737,7 @@ void History::record_loaded(const std::string& note, const std::string& revision
 }
 
 void History::record_changes(const std::string& note, const std::string& base, const std::string& revision,
-                             std::vector<TextChange> changes, const std::string& text) {
+                             std::vector<TextChange> changes, EditedText& text) {
     const std::int64_t now = impl_->options.clock();
     std::uint64_t changed = 0;
     for (const TextChange& change : changes) changed += change.insert.size() + (change.to - change.from);
@@ -746,7 +753,7 @@ void History::record_changes(const std::string& note, const std::string& base, c
             return;
         }
     }
-    record_text(note, revision, text);
+    record_text(note, revision, text.whole());
 }
 
 void History::flush() {

@@ -70,17 +70,19 @@ public:
     void on_failure(std::function<void(const std::string&)> report);
 
     // A save replaced the note at `note` (its path, the key) with `text`. `revision` names
-    // that text (empty: unnamed), so a later change-form save can continue from it.
+    // that text (empty: unnamed), so a later change-form save can continue from it. The
+    // history keeps the text it is given as its newest whole text, shared, not copied.
     void record_text(const std::string& note, const std::string& revision, std::string text);
+    void record_text(const std::string& note, const std::string& revision, std::shared_ptr<const std::string> text);
     // The note at `note` was read as `text`, named `revision`: changes may follow it. It
     // becomes a version unless it is the note's newest one already (it changed outside, or
     // the history is new).
-    void record_loaded(const std::string& note, const std::string& revision, std::string text);
+    void record_loaded(const std::string& note, const std::string& revision, std::shared_ptr<const std::string> text);
     // A save applied `changes` to the text named `base`, giving `text` (named `revision`).
     // Stores the changes when they continue the note's last recorded version of this run,
-    // else a copy of the whole text.
+    // else the whole text, which `text` then builds in one piece and shares.
     void record_changes(const std::string& note, const std::string& base, const std::string& revision,
-                        std::vector<TextChange> changes, const std::string& text);
+                        std::vector<TextChange> changes, EditedText& text);
 
     // Blocks until every write queued so far is done (tests and benchmarks).
     void flush();

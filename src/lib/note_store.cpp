@@ -292,7 +292,8 @@ std::string temporary_prefix(std::string_view name) {
     return prefix;
 }
 
-Status save_file_atomically(const std::string& path, std::string_view content, const BeforeRename& before_rename) {
+Status save_file_atomically(const std::string& path, std::span<const std::string_view> parts,
+                            const BeforeRename& before_rename) {
     if (holds_nul(path)) return nul_error();
     if (path.empty()) return os_error(ENOENT);  // what opening "" for writing reports
     Result<std::string> resolved = final_target(path);
@@ -336,7 +337,9 @@ Status save_file_atomically(const std::string& path, std::string_view content, c
         if (Status owned = keep_owner(fd.get(), st.st_uid, st.st_gid); !owned) return fail(std::move(owned));
         if (::fchmod(fd.get(), mode) != 0) return fail(os_error(errno));
     }
-    if (Status written = write_all(fd.get(), content); !written) return fail(std::move(written));
+    for (const std::string_view part : parts) {
+        if (Status written = write_all(fd.get(), part); !written) return fail(std::move(written));
+    }
     if (::fsync(fd.get()) != 0) return fail(os_error(errno));
     // A rename keeps the device, inode, size and modification time of what it moves.
     struct stat written;
@@ -392,8 +395,8 @@ Status read_and_remember(AppState& state, const std::string& path, std::string& 
 
 // Every save of the program, checked against `expected` when given. The version written
 // is remembered before the rename, so a watcher never mistakes our own save for another's.
-Result<MessageReply> save_locked(AppState& state, SaveMode mode, std::string_view filename, std::string_view content,
-                                 const FileIdentity* expected) {
+Result<MessageReply> save_locked(AppState& state, SaveMode mode, std::string_view filename,
+                                 std::span<const std::string_view> parts, const FileIdentity* expected) {
     Result<std::string> path = resolve_in_directory(state.directory(), filename);
     if (!path) return Error{path.error()};
     if (mode == SaveMode::Update) {
@@ -409,7 +412,7 @@ Result<MessageReply> save_locked(AppState& state, SaveMode mode, std::string_vie
         written = identity;
         return ok_status();
     };
-    if (Status saved = save_file_atomically(path.value(), content, before_rename); !saved) return Error{saved.error()};
+    if (Status saved = save_file_atomically(path.value(), parts, before_rename); !saved) return Error{saved.error()};
     MessageReply reply{mode == SaveMode::Update ? "File updated successfully" : "File written successfully", {}};
     if (expected != nullptr) reply.identity = written.to_string();
     return reply;
@@ -440,18 +443,29 @@ Result<IdentifiedText> read_file_with_identity(AppState& state, std::string_view
 
 Result<MessageReply> write_file(AppState& state, std::string_view filename, std::string_view content) {
     std::lock_guard lock(state.mutex());
-    return save_locked(state, SaveMode::Write, filename, content, nullptr);
+    return save_locked(state, SaveMode::Write, filename, {&content, 1}, nullptr);
 }
 
 Result<MessageReply> update_file(AppState& state, std::string_view filename, std::string_view content) {
     std::lock_guard lock(state.mutex());
-    return save_locked(state, SaveMode::Update, filename, content, nullptr);
+    return save_locked(state, SaveMode::Update, filename, {&content, 1}, nullptr);
+}
+
+Result<MessageReply> update_file(AppState& state, std::string_view filename, const std::vector<std::string_view>& parts) {
+    std::lock_guard lock(state.mutex());
+    return save_locked(state, SaveMode::Update, filename, parts, nullptr);
 }
 
 Result<MessageReply> save_if_unchanged(AppState& state, SaveMode mode, std::string_view filename,
                                        std::string_view content, const FileIdentity& expected) {
     std::lock_guard lock(state.mutex());
-    return save_locked(state, mode, filename, content, &expected);
+    return save_locked(state, mode, filename, {&content, 1}, &expected);
+}
+
+Result<MessageReply> save_if_unchanged(AppState& state, SaveMode mode, std::string_view filename,
+                                       const std::vector<std::string_view>& parts, const FileIdentity& expected) {
+    std::lock_guard lock(state.mutex());
+    return save_locked(state, mode, filename, parts, &expected);
 }
 
 bool replaced_since(AppState& state, std::string_view filename, const FileIdentity& expected) {

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,9 @@ Result<MessageReply> set_directory(AppState& state, std::string_view path);
 Result<std::string> read_file(AppState& state, std::string_view filename);
 Result<MessageReply> write_file(AppState& state, std::string_view filename, std::string_view content);
 Result<MessageReply> update_file(AppState& state, std::string_view filename, std::string_view content);
+// The same, with the text given as parts written one after another: a large note held as a
+// base and its changes is saved without being built whole.
+Result<MessageReply> update_file(AppState& state, std::string_view filename, const std::vector<std::string_view>& parts);
 
 // The text of a file and the version it was read from.
 struct IdentifiedText {
@@ -48,6 +53,8 @@ Result<IdentifiedText> read_file_with_identity(AppState& state, std::string_view
 enum class SaveMode { Write, Update };
 Result<MessageReply> save_if_unchanged(AppState& state, SaveMode mode, std::string_view filename,
                                        std::string_view content, const FileIdentity& expected);
+Result<MessageReply> save_if_unchanged(AppState& state, SaveMode mode, std::string_view filename,
+                                       const std::vector<std::string_view>& parts, const FileIdentity& expected);
 std::string changed_on_disk_text(std::string_view filename);
 // True when the file is there and is not the version `expected`: a save checked against it
 // would be refused.
@@ -113,9 +120,10 @@ Status create_directories(const std::string& path);
 // stops the save, which then replaces nothing.
 using BeforeRename = std::function<Status(const FileIdentity& written)>;
 
-// Replaces the file at path (through symlinks) with content without ever truncating it in
-// place: temporary file in the same folder, fsync, rename, fsync of the folder.
-Status save_file_atomically(const std::string& path, std::string_view content,
+// Replaces the file at path (through symlinks) with the parts of a text, one after another,
+// without ever truncating it in place: temporary file in the same folder, fsync, rename,
+// fsync of the folder.
+Status save_file_atomically(const std::string& path, std::span<const std::string_view> parts,
                             const BeforeRename& before_rename = nullptr);
 // The prefix of the temporary files a save of `name` creates, recognisable after a crash.
 std::string temporary_prefix(std::string_view name);

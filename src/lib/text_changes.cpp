@@ -144,36 +144,121 @@ bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC
 
 }  // namespace
 
-std::size_t ChangedText::common_prefix(std::string_view other) const {
-    std::size_t at = 0;
-    for (const std::string_view piece : pieces_) {
-        const std::size_t same = common_start(piece, other.substr(std::min(at, other.size())));
+namespace {
+
+// How many bytes two texts have in common at their start. Parts that are the same bytes in
+// memory (both texts over one shared base) count as equal without being read.
+std::size_t common_prefix(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+    std::size_t i = 0, j = 0, at = 0;
+    std::string_view x = a.empty() ? std::string_view() : a[0];
+    std::string_view y = b.empty() ? std::string_view() : b[0];
+    while (i < a.size() && j < b.size()) {
+        const std::size_t n = std::min(x.size(), y.size());
+        const std::size_t same = x.data() == y.data() ? n : common_start(x.substr(0, n), y.substr(0, n));
         at += same;
-        if (same < piece.size()) break;
+        if (same < n) break;
+        x.remove_prefix(n);
+        y.remove_prefix(n);
+        if (x.empty() && ++i < a.size()) x = a[i];
+        if (y.empty() && ++j < b.size()) y = b[j];
     }
     return at;
 }
 
-std::size_t ChangedText::common_suffix(std::string_view other) const {
-    std::size_t at = 0;
-    for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece) {
-        const std::size_t same = common_end(*piece, other.substr(0, other.size() - std::min(at, other.size())));
+// ...and at their end.
+std::size_t common_suffix(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+    std::size_t i = a.size(), j = b.size(), at = 0;
+    std::string_view x = a.empty() ? std::string_view() : a[i - 1];
+    std::string_view y = b.empty() ? std::string_view() : b[j - 1];
+    while (i > 0 && j > 0) {
+        const std::size_t n = std::min(x.size(), y.size());
+        const std::string_view x_end = x.substr(x.size() - n);
+        const std::string_view y_end = y.substr(y.size() - n);
+        const std::size_t same = x_end.data() == y_end.data() ? n : common_end(x_end, y_end);
         at += same;
-        if (same < piece->size()) break;
+        if (same < n) break;
+        x.remove_suffix(n);
+        y.remove_suffix(n);
+        if (x.empty() && --i > 0) x = a[i - 1];
+        if (y.empty() && --j > 0) y = b[j - 1];
     }
     return at;
+}
+
+}  // namespace
+
+char ChangedText::at(std::size_t byte) const {
+    for (const std::string_view piece : pieces_) {
+        if (byte < piece.size()) return piece[byte];
+        byte -= piece.size();
+    }
+    return '\0';
+}
+
+std::uint64_t ChangedText::utf16_units(std::size_t from, std::size_t to) const {
+    std::uint64_t units = 0;
+    std::size_t at = 0;
+    for (const std::string_view piece : pieces_) {
+        if (at >= to) break;
+        const std::size_t end = at + piece.size();
+        if (end > from) units += utf16_length(piece.substr(from > at ? from - at : 0, std::min(end, to) - std::max(at, from)));
+        at = end;
+    }
+    return units;
 }
 
 std::optional<TextChange> ChangedText::change_from(std::string_view current) const {
-    std::size_t prefix = common_prefix(current);
+    return change_from(*ChangedText::of(current, {}));
+}
+
+std::optional<TextChange> ChangedText::change_from(const ChangedText& current) const {
+    std::size_t prefix = common_prefix(pieces_, current.pieces_);
     // Back to the start of a character: the bytes before it are the same in both texts.
-    while (prefix > 0 && prefix < current.size() && is_continuation(current[prefix])) --prefix;
-    std::size_t suffix = std::min(common_suffix(current), std::min(current.size(), size_) - prefix);
-    while (suffix > 0 && is_continuation(current[current.size() - suffix])) --suffix;
+    while (prefix > 0 && prefix < current.size() && is_continuation(current.at(prefix))) --prefix;
+    std::size_t suffix = std::min(common_suffix(pieces_, current.pieces_), std::min(current.size(), size_) - prefix);
+    while (suffix > 0 && is_continuation(current.at(current.size() - suffix))) --suffix;
     if (prefix + suffix == current.size() && prefix + suffix == size_) return std::nullopt;
-    const std::uint64_t from = utf16_length(current.substr(0, prefix));
-    const std::uint64_t to = from + utf16_length(current.substr(prefix, current.size() - suffix - prefix));
+    const std::uint64_t from = current.utf16_units(0, prefix);
+    const std::uint64_t to = from + current.utf16_units(prefix, current.size() - suffix);
     return TextChange{from, to, substr(prefix, size_ - suffix)};
+}
+
+EditedText::EditedText(std::shared_ptr<const std::string> whole) : whole_(std::move(whole)) {
+    if (!whole_) whole_ = std::make_shared<const std::string>();
+    view_ = *ChangedText::of(*whole_, {});
+}
+
+bool EditedText::apply(const std::vector<TextChange>& changes) {
+    if (changes.empty()) return true;
+    // Composing takes offsets as given; out of order, they were not made against this text.
+    std::uint64_t previous_end = 0;
+    for (const TextChange& change : changes) {
+        if (change.from < previous_end || change.to < change.from) return false;
+        previous_end = change.to;
+    }
+    if (!whole_) return false;
+    std::optional<std::vector<TextChange>> composed = compose_changes(changes_, changes);
+    if (!composed) return false;
+    // Offsets past the end or inside a character show when the composed set meets the text.
+    std::optional<ChangedText> view = ChangedText::of(*whole_, *composed);
+    if (!view) return false;
+    // Moving the vector hands over its storage: the inserted texts stay where the parts
+    // point.
+    changes_ = std::move(*composed);
+    view_ = std::move(*view);
+    changed_bytes_ = 0;
+    for (const TextChange& change : changes_) changed_bytes_ += change.insert.size() + (change.to - change.from);
+    return true;
+}
+
+std::shared_ptr<const std::string> EditedText::whole() {
+    if (!changes_.empty()) {
+        whole_ = std::make_shared<const std::string>(view_.str());
+        changes_.clear();
+        changed_bytes_ = 0;
+        view_ = *ChangedText::of(*whole_, {});
+    }
+    return whole_;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Change sets as the page sends them: edits in UTF-16 offsets of the older text.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,16 +35,51 @@ public:
     std::string str() const { return substr(0, size_); }
     // Bytes `from` to `to`.
     std::string substr(std::size_t from, std::size_t to) const;
+    // The text in order, as parts of the base and of the changes.
+    const std::vector<std::string_view>& pieces() const { return pieces_; }
     // The one change that turns `current` (UTF-8) into this text: whatever lies between the
     // two texts' common start and common end, in whole characters. None when they are equal.
     std::optional<TextChange> change_from(std::string_view current) const;
+    std::optional<TextChange> change_from(const ChangedText& current) const;
 
 private:
-    std::size_t common_prefix(std::string_view other) const;
-    std::size_t common_suffix(std::string_view other) const;
+    char at(std::size_t byte) const;
+    std::uint64_t utf16_units(std::size_t from, std::size_t to) const;
 
     std::vector<std::string_view> pieces_;
     std::size_t size_ = 0;
+};
+
+// A text held as a whole text, which others may share, plus the changes made since: a
+// large note takes each save's changes without being copied or moved in memory, and the
+// history keeps the very same whole text as its checkpoint instead of a second one.
+class EditedText {
+public:
+    EditedText() = default;
+    explicit EditedText(std::shared_ptr<const std::string> whole);
+    // Its parts point into the whole text and the changes' storage, which a move hands
+    // over and a copy would not.
+    EditedText(const EditedText&) = delete;
+    EditedText& operator=(const EditedText&) = delete;
+    EditedText(EditedText&&) = default;
+    EditedText& operator=(EditedText&&) = default;
+
+    // False, with nothing changed, when the changes were not made against this text.
+    bool apply(const std::vector<TextChange>& changes);
+    // The text read in place, until the next change.
+    const ChangedText& view() const { return view_; }
+    std::size_t size() const { return view_.size(); }
+    // Bytes inserted and removed since the whole text.
+    std::uint64_t changed_bytes() const { return changed_bytes_; }
+    // The text in one piece: the changes are built into a new whole text once, which then
+    // stands for this text.
+    std::shared_ptr<const std::string> whole();
+
+private:
+    std::shared_ptr<const std::string> whole_;
+    std::vector<TextChange> changes_;
+    std::uint64_t changed_bytes_ = 0;
+    ChangedText view_;
 };
 
 // One change set doing what `first` and then `second` do: offsets of `second` are in the

@@ -115,6 +115,9 @@ nlohmann::json random_edits(std::mt19937& rng, std::vector<std::string>& text) {
     return changes;
 }
 
+// A saved text, held the way the host holds it.
+EditedText held(std::string text) { return EditedText(std::make_shared<const std::string>(std::move(text))); }
+
 std::vector<TextChange> to_changes(const nlohmann::json& edits) {
     std::vector<TextChange> changes;
     for (const auto& edit : edits) changes.push_back({edit[0], edit[1], edit[2]});
@@ -133,6 +136,64 @@ TEST(ComposeChanges, two_change_sets_in_one_do_what_both_do_in_turn) {
         std::string text = start;
         ASSERT_TRUE(apply_changes(text, *both)) << "round " << round;
         EXPECT_EQ(text, join(characters)) << "round " << round;
+    }
+}
+
+TEST(EditedText, change_sets_held_beside_a_shared_text_read_as_the_text_they_make) {
+    std::mt19937 rng(1215);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> characters = random_characters(rng, round % 40);
+        const std::string original = join(characters);
+        const auto start = std::make_shared<const std::string>(original);
+        EditedText text(start);
+        for (int save = 0; save < 6; ++save) {
+            ASSERT_TRUE(text.apply(to_changes(random_edits(rng, characters)))) << "round " << round;
+            ASSERT_EQ(text.view().str(), join(characters)) << "round " << round << ", save " << save;
+        }
+        EXPECT_EQ(*start, original) << "the shared text is never written";
+        EXPECT_EQ(*text.whole(), join(characters)) << "round " << round;
+        EXPECT_EQ(text.changed_bytes(), 0u);
+    }
+}
+
+TEST(EditedText, changes_not_made_against_the_text_leave_it_as_it_was) {
+    struct Case {
+        const char* name;
+        std::vector<TextChange> changes;
+    };
+    // "ab" + an emoji (two UTF-16 units) + "c", after a first save that added "xy" at 1.
+    const std::vector<Case> cases = {
+        {"past the end", {{8, 8, "!"}}},
+        {"inside a pair of UTF-16 units", {{5, 5, "!"}}},
+        {"out of order", {{3, 3, "!"}, {1, 1, "?"}}},
+        {"ending before they start", {{3, 2, ""}}},
+        {"splitting a pair the first save inserted", {{2, 2, "!"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditedText text = held("ab\xF0\x9F\x98\x80" "c");
+        ASSERT_TRUE(text.apply({{1, 1, "\xF0\x9F\x98\x81"}}));
+        const std::string before = text.view().str();
+        EXPECT_FALSE(text.apply(c.changes));
+        EXPECT_EQ(text.view().str(), before);
+    }
+}
+
+TEST(ChangedText, texts_over_one_shared_base_compare_to_one_edit) {
+    std::mt19937 rng(1216);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> characters = random_characters(rng, 5 + round % 40);
+        const auto base = std::make_shared<const std::string>(join(characters));
+        std::vector<std::string> version_characters = characters;
+        EditedText version(base), current(base);
+        ASSERT_TRUE(version.apply(to_changes(random_edits(rng, version_characters))));
+        ASSERT_TRUE(current.apply(to_changes(random_edits(rng, characters))));
+        const std::optional<TextChange> change = version.view().change_from(current.view());
+        std::string rebuilt = current.view().str();
+        if (change) {
+            ASSERT_TRUE(apply_changes(rebuilt, {*change})) << "round " << round;
+        }
+        EXPECT_EQ(rebuilt, version.view().str()) << "round " << round;
     }
 }
 
@@ -344,7 +405,8 @@ TEST(History, versions_keep_their_exact_bytes) {
         TestClock clock;
         History history(options_in(dir, clock));
         history.record_text("/n", "r1", c.first);
-        history.record_changes("/n", "r1", "r2", c.changes, c.second);
+        EditedText second = held(c.second);
+        history.record_changes("/n", "r1", "r2", c.changes, second);
         history.flush();
         auto versions = history.versions("/n");
         ASSERT_TRUE(versions.ok()) << versions.error();
@@ -361,7 +423,8 @@ TEST(History, notes_are_kept_apart_by_path) {
     history.record_text("/a/notes.txt", "r", "first");
     history.record_text("/b/notes.txt", "r", "second");
     // Changes named against another note's revision do not chain onto it.
-    history.record_changes("/a/notes.txt", "r", "s", {{5, 5, "!"}}, "first!");
+    EditedText changed = held("first!");
+    history.record_changes("/a/notes.txt", "r", "s", {{5, 5, "!"}}, changed);
     history.flush();
     ASSERT_EQ(history.versions("/a/notes.txt").value().size(), 2u);
     const auto b = history.versions("/b/notes.txt").value();
@@ -390,7 +453,10 @@ std::map<std::int64_t, std::string> saves_over_weeks(History& history, TestClock
         const std::string base = "r" + std::to_string(named), revision = "r" + std::to_string(++named);
         std::vector<TextChange> changes = to_changes(random_edits(rng, text));
         if (whole(rng) == 0) history.record_text(note, revision, join(text));
-        else history.record_changes(note, base, revision, std::move(changes), join(text));
+        else {
+            EditedText changed = held(join(text));
+            history.record_changes(note, base, revision, std::move(changes), changed);
+        }
         recorded.push_back(join(text));
     }
     history.flush();
