@@ -427,17 +427,21 @@ Task decode_read_file(AppState& state, SavedText& saved, json& args) {
     };
     if (!revision)
         return [&state, filename = std::move(filename), answer] { return answer(read_file_with_identity(state, filename)); };
-    return [&state, &saved, filename = std::move(filename), revision = std::move(*revision), answer]() mutable {
+    return [&state, &saved, filename = std::move(filename), revision = std::move(*revision), with_identity,
+            answer]() mutable {
         std::lock_guard lock(saved.mutex);
         Result<IdentifiedText> result = read_file_with_identity(state, filename);
-        if (result) {
-            saved.revision = std::move(revision);
-            // One copy, kept by the host and the history together; the reply takes the text read.
-            auto text = std::make_shared<const std::string>(result.value().content);
-            saved.content = EditedText(text);
-            if (saved.history) saved.history->record_loaded(history_key(state, filename), saved.revision, std::move(text));
-        }
-        return answer(std::move(result));
+        if (!result) return answer(std::move(result));
+        // The one copy of the note in the host: kept as the saved text and the history's, and
+        // shared with the reply.
+        auto text = std::make_shared<const std::string>(std::move(result.value().content));
+        saved.revision = std::move(revision);
+        saved.content = EditedText(text);
+        if (saved.history) saved.history->record_loaded(history_key(state, filename), saved.revision, text);
+        Reply reply{true, with_identity ? reply_json(std::move(result.value())) : reply_json(nullptr), std::move(text),
+                    with_identity ? "content" : ""};
+        if (with_identity) reply.value["content"] = nullptr;
+        return reply;
     };
 }
 
@@ -579,6 +583,13 @@ Reply run_guarded(const std::string& name, const Task& task) {
 }
 
 }  // namespace
+
+void inline_shared_text(Reply& reply) {
+    if (!reply.shared_text) return;
+    nlohmann::ordered_json& place = reply.shared_field.empty() ? reply.value : reply.value[reply.shared_field];
+    place = *reply.shared_text;
+    reply.shared_text.reset();
+}
 
 struct Dispatcher::Impl {
     AppState& state;

@@ -22,7 +22,15 @@ struct Reply {
     // The success value, or a JSON string holding the error text. Ordered, because the
     // records keep their fields in a fixed order on the wire.
     nlohmann::ordered_json value;
+    // A long text the host keeps as well, handed on shared instead of copied into `value`:
+    // it is the value itself when `shared_field` is empty, else that field of the record,
+    // which holds null meanwhile.
+    std::shared_ptr<const std::string> shared_text = nullptr;
+    std::string shared_field = {};
 };
+
+// Puts the shared text in its place in the value, for receivers that take the value whole.
+void inline_shared_text(Reply& reply);
 
 // Called exactly once per call: inline for ensure_directory_exists, unknown names and
 // argument errors found before the task starts; otherwise from a worker thread.

@@ -153,6 +153,7 @@ inline CallOutcome call(Dispatcher& dispatcher, const std::string& name, nlohman
         return outcome;
     }
     outcome.reply = future.get();
+    inline_shared_text(outcome.reply);
     dispatcher.wait_idle();
     outcome.reply_count = count->load();
     return outcome;

@@ -76,6 +76,16 @@ public:
             post(false, Kind::Text, reply.value.is_string() ? reply.value.get<std::string>() : dump(reply.value), {});
             return;
         }
+        nlohmann::ordered_json bodies;
+        if (reply.shared_text && !is_long(*reply.shared_text)) inline_shared_text(reply);
+        if (reply.shared_text) {
+            std::string url = body_base_ + bodies_->add(std::move(reply.shared_text));
+            if (reply.shared_field.empty()) {
+                post(true, Kind::Body, std::move(url), {});
+                return;
+            }
+            bodies[reply.shared_field] = std::move(url);
+        }
         if (reply.value.is_string()) {
             std::string& text = reply.value.get_ref<std::string&>();
             if (is_long(text)) {
@@ -87,7 +97,6 @@ public:
         }
         // A record's long texts are fetched apart; their fields stay in place as null, so
         // the record keeps its order.
-        nlohmann::ordered_json bodies;
         if (reply.value.is_object()) {
             for (auto& [key, field] : reply.value.items()) {
                 if (!field.is_string() || !is_long(field.get_ref<const std::string&>())) continue;
@@ -107,7 +116,9 @@ private:
         return !body_base_.empty() && text.size() >= ReplyBodies::kMinBytes;
     }
 
-    std::string body_url(std::string text) { return body_base_ + bodies_->add(std::move(text)); }
+    std::string body_url(std::string text) {
+        return body_base_ + bodies_->add(std::make_shared<const std::string>(std::move(text)));
+    }
 
     void post(bool ok, Kind kind, std::string text, std::string bodies) {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);

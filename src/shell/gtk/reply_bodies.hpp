@@ -7,8 +7,8 @@
 #include <glib.h>
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,8 +23,9 @@ public:
     // Where below the app's origin the page fetches them.
     static constexpr std::string_view kPath = "/.reply/";
 
-    // Keeps text; the name is unguessable, so only the page that got it can fetch it.
-    std::string add(std::string text) {
+    // Keeps text, shared with whoever else holds it; the name is unguessable, so only the
+    // page that got it can fetch it.
+    std::string add(std::shared_ptr<const std::string> text) {
         gchar* random = g_uuid_string_random();
         std::string name = random;
         g_free(random);
@@ -33,12 +34,12 @@ public:
         return name;
     }
 
-    // The text named so, once; none when it was never added or already taken.
-    std::optional<std::string> take(std::string_view name) {
+    // The text named so, once; null when it was never added or already taken.
+    std::shared_ptr<const std::string> take(std::string_view name) {
         std::lock_guard lock(mutex_);
         auto found = bodies_.find(std::string(name));
-        if (found == bodies_.end()) return std::nullopt;
-        std::string text = std::move(found->second);
+        if (found == bodies_.end()) return nullptr;
+        std::shared_ptr<const std::string> text = std::move(found->second);
         bodies_.erase(found);
         return text;
     }
@@ -51,7 +52,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unordered_map<std::string, std::string> bodies_;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> bodies_;
 };
 
 }  // namespace zent

@@ -45,14 +45,16 @@ void finish_ok(WebKitURISchemeRequest* request, GInputStream* stream, gint64 siz
 }
 
 // A reply's long text, handed over without a copy; each is fetched once.
-void finish_with_body(WebKitURISchemeRequest* request, std::optional<std::string> body, const char* policy) {
+void finish_with_body(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> body, const char* policy) {
     if (!body) {
         finish_with_status(request, 404, "Not Found");
         return;
     }
-    auto* text = new std::string(std::move(*body));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+    // The stream holds its own share of the text until WebKit has read it.
+    auto* share = new std::shared_ptr<const std::string>(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        (*share)->data(), (*share)->size(),
+        [](gpointer owned) { delete static_cast<std::shared_ptr<const std::string>*>(owned); }, share);
     const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
