@@ -415,9 +415,11 @@ struct History::Impl {
         // Compared in place: a large note is not built whole for it.
         Result<StoredVersion> newest_version = version_locked(*note_id, id);
         if (!newest_version || newest_version.value().text.change_from(*loaded.text)) return false;
-        // The newest version is a whole text: the loaded one, equal to it, is kept in its
-        // place, so that the host holds the note once.
+        // The host holds the note once: a newest whole text gives way to the loaded one, equal
+        // to it; an older one unpacked only for this comparison goes, and is unpacked again
+        // when a version is shown.
         if (id == checkpoint) base = Base{*note_id, id, loaded.text};
+        else base.reset();
         Statement since(db,
                         "SELECT (SELECT time FROM versions WHERE id = ?2), coalesce(sum(length(data)), 0) FROM versions "
                         "WHERE note = ?1 AND id > ?2");

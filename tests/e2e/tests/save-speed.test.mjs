@@ -72,6 +72,27 @@ test('whole texts and changes against them land byte for byte', async () => {
   }
 });
 
+test('a lone surrogate half is refused alike through changes and through the whole text, and saves nothing', async () => {
+  const replies = await app.exec(async () => {
+    const half = 'x\uD800y\uDC00z';
+    const settle = (p) => p.then(() => 'ok', (e) => String(e));
+    return [
+      await settle(window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: 'c' + half })),
+      await settle(window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: 'plain', revision: 's1' })),
+      await settle(window.__ZENT__.invoke('update_file', { filename: 'notes.txt', base: 's1', changes: [[0, 0, 'c' + half]], revision: 's2' })),
+    ];
+  });
+  assert.deepEqual(replies, [
+    'content is not valid Unicode: lone surrogate at UTF-16 offset 2',
+    'ok',
+    'changes[0][2] is not valid Unicode: lone surrogate at UTF-16 offset 2',
+  ]);
+  assert.equal(bytesOnDisk().toString('utf8'), 'plain');
+  // The refused changes named nothing: the text saved as s1 still takes changes.
+  await app.invoke('update_file', { filename: 'notes.txt', base: 's1', changes: [[0, 0, '>']], revision: 's2' });
+  assert.equal(bytesOnDisk().toString('utf8'), '>plain');
+});
+
 test('changes the host cannot place are refused with the text that asks for the whole, and touch nothing', async () => {
   await app.invoke('update_file', { filename: 'notes.txt', content: 'a😀b', revision: 'r1' });
   const refused = [
@@ -105,27 +126,8 @@ test('changes the host cannot place are refused with the text that asks for the 
     { ok: false, reason: 'File not found', type: 'string' });
   assert.equal(existsSync(notes), false);
   writeFileSync(notes, 'seed\n');
-});
-
-test('a lone surrogate half is refused alike through changes and through the whole text, and saves nothing', async () => {
-  const replies = await app.exec(async () => {
-    const half = 'x\uD800y\uDC00z';
-    const settle = (p) => p.then(() => 'ok', (e) => String(e));
-    return [
-      await settle(window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: 'c' + half })),
-      await settle(window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: 'plain', revision: 's1' })),
-      await settle(window.__ZENT__.invoke('update_file', { filename: 'notes.txt', base: 's1', changes: [[0, 0, 'c' + half]], revision: 's2' })),
-    ];
-  });
-  assert.deepEqual(replies, [
-    'content is not valid Unicode: lone surrogate at UTF-16 offset 2',
-    'ok',
-    'changes[0][2] is not valid Unicode: lone surrogate at UTF-16 offset 2',
-  ]);
-  assert.equal(bytesOnDisk().toString('utf8'), 'plain');
-  // The refused changes named nothing: the text saved as s1 still takes changes.
-  await app.invoke('update_file', { filename: 'notes.txt', base: 's1', changes: [[0, 0, '>']], revision: 's2' });
-  assert.equal(bytesOnDisk().toString('utf8'), '>plain');
+  // The page follows that outside change on its own time, naming the host's text anew: no
+  // test that needs a named text may come after this one while this window lives.
 });
 
 test('typing into a large note lands every edit byte for byte', async () => {
