@@ -17,7 +17,8 @@
 // process's memory, and what an empty page costs.
 //
 // Environment: ZENT_PEERS_SIZES (MB, comma-separated; default 0,1,10,100), ZENT_PEERS_ROUNDS
-// (default 3), ZENT_PEERS_ONLY (comma-separated program names).
+// (default 3), ZENT_PEERS_ONLY (comma-separated program names), ZENT_PEERS_BASELINE (another
+// zent-2 binary, run in the same rounds as "zent-2-baseline" to compare a change).
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -39,6 +40,9 @@ const KEY_GAP_MS = 120;
 const OPEN_TIMEOUT_MS = 240000;
 
 const FLOOR = 'webkit-cm6';
+const BASELINE = 'zent-2-baseline';
+/** Runs on every note, the empty one too, and is no peer. */
+const ownOrFloor = (p) => p.name === 'zent-2' || p.reference || p.baseline;
 const PROGRAMS = [
   { name: 'zent-2', command: () => [BINARY, []] },
   { name: 'gedit', command: (home, file) => ['gedit', ['--standalone', file]] },
@@ -50,6 +54,8 @@ const PROGRAMS = [
     env: { ZENT_COMPOSITING_OFF: '1' },
     reference: true,
   },
+  // Another build of zent-2 (e.g. main's), to compare a change side by side in the same run.
+  ...(process.env.ZENT_PEERS_BASELINE ? [{ name: BASELINE, command: () => [process.env.ZENT_PEERS_BASELINE, []], baseline: true }] : []),
 ].filter((p) => !p.reference || (process.env.ZENT_BARE_PAGE && process.env.ZENT_BARE_EDITOR)).filter((p) => !process.env.ZENT_PEERS_ONLY || process.env.ZENT_PEERS_ONLY.split(',').includes(p.name));
 
 function watch(args, timeout) {
@@ -132,7 +138,7 @@ const results = []; // { program, size, ...figures } per session
 const notes = new Map(SIZES.map((mb) => [mb, noteOf(mb * MB)]));
 for (let round = 0; round < ROUNDS; round++) {
   for (const mb of SIZES) {
-    const programs = mb === 0 ? PROGRAMS.filter((p) => p.name === 'zent-2' || p.reference) : PROGRAMS;
+    const programs = mb === 0 ? PROGRAMS.filter(ownOrFloor) : PROGRAMS;
     for (let k = 0; k < programs.length; k++) {
       const program = programs[(k + round) % programs.length];
       try {
@@ -174,8 +180,9 @@ const ROWS = [
   ['open time to last paint (ms)', 'open', 0],
 ];
 const f = (x, d) => (Number.isFinite(x) ? x.toFixed(d) : x === Infinity ? 'timeout' : '-');
-const peers = PROGRAMS.filter((p) => p.name !== 'zent-2' && !p.reference).map((p) => p.name);
+const peers = PROGRAMS.filter((p) => !ownOrFloor(p)).map((p) => p.name);
 const floor = PROGRAMS.some((p) => p.name === FLOOR);
+const baseline = PROGRAMS.some((p) => p.name === BASELINE);
 /** zent-2's figure over the other one, as text. */
 function ratio(zent, other) {
   if (zent === undefined || other === undefined || !Number.isFinite(other)) return '-';
@@ -186,8 +193,8 @@ console.log(`zent-2 beside native editors (medians of ${ROUNDS} alternating roun
 console.log('from the X key event to the next change of the window image; each program alone on its own Xvfb)');
 const empty = figures('zent-2', 0);
 for (const mb of SIZES.filter((size) => size > 0 || floor)) {
-  const shown = PROGRAMS.filter((p) => mb > 0 || p.name === 'zent-2' || p.reference);
-  const ratios = [...(mb > 0 ? ['zent-2 / best peer'] : []), ...(floor ? [`zent-2 / ${FLOOR}`] : [])];
+  const shown = PROGRAMS.filter((p) => mb > 0 || ownOrFloor(p));
+  const ratios = [...(mb > 0 ? ['zent-2 / best peer'] : []), ...(floor ? [`zent-2 / ${FLOOR}`] : []), ...(baseline ? [`zent-2 / ${BASELINE}`] : [])];
   console.log('');
   console.log(mb > 0 ? `### ${mb} MB note` : '### empty note');
   console.log('');
@@ -200,6 +207,7 @@ for (const mb of SIZES.filter((size) => size > 0 || floor)) {
     const cells = values.map((v) => f(v, digits));
     if (mb > 0) cells.push(ratio(zent, Math.min(...peers.map((p) => all[p]?.[key]).filter((v) => v !== undefined))));
     if (floor) cells.push(ratio(zent, all[FLOOR]?.[key]));
+    if (baseline) cells.push(ratio(zent, all[BASELINE]?.[key]));
     console.log(`| ${label} | ${cells.join(' | ')} |`);
   }
   const zent = all['zent-2'];

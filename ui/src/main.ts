@@ -2,8 +2,16 @@ import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import App from './components/App.vue';
 import { createAppRouter } from './router';
+import { useConfigStore } from './stores/config';
 import '../style.css';
 
 const router = createAppRouter();
-createApp(App).use(createPinia()).use(router).mount('#app');
+const pinia = createPinia();
+const app = createApp(App).use(pinia).use(router);
+// The notes folder's set-up needs no component: started before the app mounts, its
+// replies come while the page lays out, and the note is read as soon as it is ready.
+useConfigStore(pinia)
+  .setWorkingDirectory()
+  .catch(() => {});
+app.mount('#app');
 void router.push('/');

@@ -19,8 +19,18 @@ export const useConfigStore = defineStore('config', () => {
   /** Why the notes folder could not be set up, naming the folder; empty unless that failed. */
   const setupFailure = ref('');
 
-  /** Resolves Documents/ZENT, creates it and makes it the host's working directory. */
-  async function setWorkingDirectory() {
+  let setUp: Promise<void> | undefined;
+
+  /**
+   * Resolves Documents/ZENT, creates it and makes it the host's working directory, once per
+   * page: start-up asks before the app mounts, the app again once mounted.
+   */
+  function setWorkingDirectory(): Promise<void> {
+    setUp ??= resolveWorkingDirectory();
+    return setUp;
+  }
+
+  async function resolveWorkingDirectory() {
     let path = '';
     try {
       path = await join(await documentDir(), 'ZENT');

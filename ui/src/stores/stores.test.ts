@@ -76,6 +76,20 @@ describe('config store', () => {
     expect(config.isInitialized).toBe(true);
   });
 
+  it('sets the folder up once, however often it is asked: start-up asks before the app mounts, the app again', async () => {
+    bridge.documentDir.mockResolvedValue('/d');
+    bridge.join.mockResolvedValue('/d/ZENT');
+    bridge.invoke.mockResolvedValue({ message: 'ok' });
+    const config = useConfigStore();
+    const first = config.setWorkingDirectory();
+    const second = config.setWorkingDirectory();
+    await Promise.all([first, second]);
+    await config.setWorkingDirectory();
+    expect(bridge.invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['ensure_directory_exists', 'set_directory']);
+    expect(bridge.documentDir).toHaveBeenCalledTimes(1);
+    expect(config.isInitialized).toBe(true);
+  });
+
   it('on a refused command logs, stays uninitialised and fails with the same error', async () => {
     bridge.documentDir.mockResolvedValue('/d');
     bridge.join.mockResolvedValue('/d/ZENT');
