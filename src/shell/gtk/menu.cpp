@@ -97,12 +97,13 @@ void swap_menubar(GtkShell::Impl& self, GtkWidget* bar, GtkAccelGroup* group) {
 
 }  // namespace
 
-// The shell's own menu, standing until the UI sends its items.
+// The shell's own menu, standing until the UI sends its items. Its titles are those of
+// the page's menu, so the window looks the same when that one replaces it.
 void GtkShell::Impl::install_standard_menu() {
     GtkAccelGroup* group = gtk_accel_group_new();
     GtkWidget* bar = gtk_menu_bar_new();
 
-    GtkWidget* app = gtk_menu_item_new_with_label(config.product_name.c_str());
+    GtkWidget* app = gtk_menu_item_new_with_label("App");
     GtkWidget* app_menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(app_menu), group);
     GtkWidget* quit = gtk_menu_item_new_with_label("Quit");

@@ -290,9 +290,17 @@ export class App {
     return waitFor(() => this.exec((n) => document.querySelectorAll('.cm-line').length >= n && !!document.querySelector('.cm-content[contenteditable="true"]'), lines), { timeout, what });
   }
 
-  /** Waits until the plugins have started (the find box exists). */
+  /**
+   * Waits until the plugins have started (the find box exists) and the window's menu holds
+   * their items, which the page sends once the note is on screen.
+   */
   waitForPlugins({ timeout = 10000 } = {}) {
-    return waitFor(() => this.exec(() => !!document.querySelector('.find-search-container')), { timeout, what: 'the plugins' });
+    return waitFor(
+      async () =>
+        (await this.exec(() => !!document.querySelector('.find-search-container'))) &&
+        (await this.invoke('shell:test.menu')).some((s) => s.entries.some((e) => e.id === 'find')),
+      { timeout, what: 'the plugins and their menu items' },
+    );
   }
 
   exec(fn, ...args) {

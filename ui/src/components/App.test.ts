@@ -98,6 +98,7 @@ describe('note loading', () => {
       withIdentity: true,
     });
     expect(commands()).not.toContain('write_file');
+    await nextPaint(); // the menu items go once the note's frame is painted
     const menu = host.calls.find(([c]) => c === 'set_menu_items');
     expect((menu![1].menuItems as { id: string }[]).map((m) => m.id)).toEqual(['new_dated_page', 'insert_time', 'find', 'history']);
     expect(w.find('.top-nav').text()).toBe('');
@@ -177,6 +178,7 @@ describe('note loading', () => {
       };
       host.calls = [];
       const w = await start();
+      await nextPaint(); // the menu items go once the note's frame is painted
       expect(commands().filter((c) => c !== 'set_menu_items')).toEqual(
         failing === 'set_directory' ? ['ensure_directory_exists', 'set_directory'] : ['ensure_directory_exists'],
       );
