@@ -47,6 +47,11 @@ constexpr std::int64_t kHour = 60ll * 60 * 1000;
 
 // Typing as autosave sends it: a few keys per save at a caret that wanders now and then,
 // with some Backspaces and Enters. Offsets are UTF-16 units of `text`, kept in step.
+// The whole text a history asks for when it stores one: a copy of the text as it stands then.
+std::function<std::shared_ptr<const std::string>()> whole_of(const std::string& text) {
+    return [&text] { return std::make_shared<const std::string>(text); };
+}
+
 class Typist {
 public:
     Typist(std::string& text, std::mt19937& random) : text_(text), random_(random) { move(); }
@@ -128,8 +133,9 @@ void panel_figures(const std::string& folder, std::size_t megabytes, std::mt1993
         zent::History history(std::move(options));
         history.record_text(note, "r0", text);
         for (int save = 0; save < 2'000; ++save) {
-            history.record_changes(note, "r" + std::to_string(save), "r" + std::to_string(save + 1), typist.save_of(5),
-                                   text);
+            std::vector<TextChange> typed = typist.save_of(5);
+            history.record_changes(note, "r" + std::to_string(save), "r" + std::to_string(save + 1), std::move(typed),
+                                   text.size(), whole_of(text));
         }
     }
     // The note as it stands, as the app reads it at start.
@@ -234,12 +240,12 @@ int main(int argc, char** argv) {
             }
         }
         // The part of a save spent on the history alone, on the saving thread.
-        history->record_loaded(folder + "/other.txt", "b0", text);
+        history->record_loaded(folder + "/other.txt", "b0", std::make_shared<const std::string>(text));
         for (int round = 0; round < 200; ++round) {
             const std::vector<TextChange> changes = typist.save_of(5);
             const auto begin = Clock::now();
             history->record_changes(folder + "/other.txt", "b" + std::to_string(round), "b" + std::to_string(round + 1),
-                                    changes, text);
+                                    changes, text.size(), whole_of(text));
             recorded.push_back(ms_since(begin));
         }
         const auto flushing = Clock::now();
@@ -270,11 +276,12 @@ int main(int argc, char** argv) {
         options.store_path = day_store;
         options.clock = [&now] { return now; };
         zent::History history(std::move(options));
-        history.record_loaded("/note", "r0", text);
+        history.record_loaded("/note", "r0", std::make_shared<const std::string>(text));
         for (int save = 0; save < 10'000; ++save) {
             now += 5'000;
-            history.record_changes("/note", "r" + std::to_string(save), "r" + std::to_string(save + 1), typist.save_of(5),
-                                   text);
+            std::vector<TextChange> typed = typist.save_of(5);
+            history.record_changes("/note", "r" + std::to_string(save), "r" + std::to_string(save + 1), std::move(typed),
+                                   text.size(), whole_of(text));
         }
         history.flush();
         after_day = store_bytes(day_store);
@@ -301,8 +308,9 @@ int main(int argc, char** argv) {
         for (int day = 0; day < days; ++day) {
             for (int save = 0; save < 10'000; ++save) {
                 now += 2'880;
+                std::vector<TextChange> typed = typist.save_of(5);
                 history.record_changes("/note", "r" + std::to_string(named), "r" + std::to_string(named + 1),
-                                       typist.save_of(5), text);
+                                       std::move(typed), text.size(), whole_of(text));
                 ++named;
             }
             now += 16 * kHour;

@@ -485,7 +485,7 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
         Result<MessageReply> result = save_parts(state, filename, saved.content.view().pieces(), expected);
         if (result && saved.history) {
             saved.history->record_changes(history_key(state, filename), base, revision.value_or(std::string()),
-                                          std::move(changes), saved.content);
+                                          std::move(changes), saved.content.size(), [&saved] { return saved.content.whole(); });
         }
         // Without a history asking for whole texts now and then, the changes held are folded
         // in once they add up.

@@ -739,7 +739,8 @@ void History::record_loaded(const std::string& note, const std::string& revision
 }
 
 void History::record_changes(const std::string& note, const std::string& base, const std::string& revision,
-                             std::vector<TextChange> changes, EditedText& text) {
+                             std::vector<TextChange> changes, std::uint64_t size,
+                             const std::function<std::shared_ptr<const std::string>()>& whole) {
     const std::int64_t now = impl_->options.clock();
     std::uint64_t changed = 0;
     for (const TextChange& change : changes) changed += change.insert.size() + (change.to - change.from);
@@ -751,11 +752,11 @@ void History::record_changes(const std::string& note, const std::string& base, c
             now - found->second.checkpoint_time < impl_->options.checkpoint_after_ms) {
             found->second.revision = revision;
             found->second.bytes_since_checkpoint += changed;
-            impl_->queue(ChangesJob{note, encode_changes(changes), text.size(), now});
+            impl_->queue(ChangesJob{note, encode_changes(changes), size, now});
             return;
         }
     }
-    record_text(note, revision, text.whole());
+    record_text(note, revision, whole());
 }
 
 void History::flush() {

@@ -78,11 +78,12 @@ public:
     // becomes a version unless it is the note's newest one already (it changed outside, or
     // the history is new).
     void record_loaded(const std::string& note, const std::string& revision, std::shared_ptr<const std::string> text);
-    // A save applied `changes` to the text named `base`, giving `text` (named `revision`).
-    // Stores the changes when they continue the note's last recorded version of this run,
-    // else the whole text, which `text` then builds in one piece and shares.
+    // A save applied `changes` to the text named `base`, giving a text of `size` bytes named
+    // `revision`. Stores the changes when they continue the note's last recorded version of
+    // this run, else the whole text, which `whole` gives only then.
     void record_changes(const std::string& note, const std::string& base, const std::string& revision,
-                        std::vector<TextChange> changes, EditedText& text);
+                        std::vector<TextChange> changes, std::uint64_t size,
+                        const std::function<std::shared_ptr<const std::string>()>& whole);
 
     // Blocks until every write queued so far is done (tests and benchmarks).
     void flush();

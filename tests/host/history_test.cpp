@@ -118,6 +118,11 @@ nlohmann::json random_edits(std::mt19937& rng, std::vector<std::string>& text) {
 // A saved text, held the way the host holds it.
 EditedText held(std::string text) { return EditedText(std::make_shared<const std::string>(std::move(text))); }
 
+// The whole text a history asks for when it stores one.
+std::function<std::shared_ptr<const std::string>()> whole_of(std::string text) {
+    return [text = std::move(text)] { return std::make_shared<const std::string>(text); };
+}
+
 std::vector<TextChange> to_changes(const nlohmann::json& edits) {
     std::vector<TextChange> changes;
     for (const auto& edit : edits) changes.push_back({edit[0], edit[1], edit[2]});
@@ -405,8 +410,7 @@ TEST(History, versions_keep_their_exact_bytes) {
         TestClock clock;
         History history(options_in(dir, clock));
         history.record_text("/n", "r1", c.first);
-        EditedText second = held(c.second);
-        history.record_changes("/n", "r1", "r2", c.changes, second);
+        history.record_changes("/n", "r1", "r2", c.changes, c.second.size(), whole_of(c.second));
         history.flush();
         auto versions = history.versions("/n");
         ASSERT_TRUE(versions.ok()) << versions.error();
@@ -423,8 +427,7 @@ TEST(History, notes_are_kept_apart_by_path) {
     history.record_text("/a/notes.txt", "r", "first");
     history.record_text("/b/notes.txt", "r", "second");
     // Changes named against another note's revision do not chain onto it.
-    EditedText changed = held("first!");
-    history.record_changes("/a/notes.txt", "r", "s", {{5, 5, "!"}}, changed);
+    history.record_changes("/a/notes.txt", "r", "s", {{5, 5, "!"}}, 6, whole_of("first!"));
     history.flush();
     ASSERT_EQ(history.versions("/a/notes.txt").value().size(), 2u);
     const auto b = history.versions("/b/notes.txt").value();
@@ -453,10 +456,7 @@ std::map<std::int64_t, std::string> saves_over_weeks(History& history, TestClock
         const std::string base = "r" + std::to_string(named), revision = "r" + std::to_string(++named);
         std::vector<TextChange> changes = to_changes(random_edits(rng, text));
         if (whole(rng) == 0) history.record_text(note, revision, join(text));
-        else {
-            EditedText changed = held(join(text));
-            history.record_changes(note, base, revision, std::move(changes), changed);
-        }
+        else history.record_changes(note, base, revision, std::move(changes), join(text).size(), whole_of(join(text)));
         recorded.push_back(join(text));
     }
     history.flush();
