@@ -10,7 +10,10 @@ const style = document.createElement('style');
 style.textContent = `
   html, body { margin: 0; height: 100%; }
   .cm-editor { height: 100vh; outline: none; }
-  .cm-scroller { font-family: monospace; font-size: 13.3333px; line-height: 20px; }
+  .cm-scroller { font-family: monospace; font-size: 13.3333px; line-height: 20px; scrollbar-width: none; }
+  /* Hidden as in zent-2: CodeMirror refines its estimate of a long note's height for seconds
+     after the first paint, and a visible scroll thumb would move with it. */
+  .cm-scroller::-webkit-scrollbar { display: none; width: 0; height: 0; }
   .cm-content { padding: 0 20px; white-space: pre; }
   .cm-line { padding: 0; height: 20px; line-height: 20px; }
 `;
