@@ -742,8 +742,7 @@ void History::record_changes(const std::string& note, const std::string& base, c
                              std::vector<TextChange> changes, std::uint64_t size,
                              const std::function<std::shared_ptr<const std::string>()>& whole) {
     const std::int64_t now = impl_->options.clock();
-    std::uint64_t changed = 0;
-    for (const TextChange& change : changes) changed += change.insert.size() + (change.to - change.from);
+    const std::uint64_t changed = changed_bytes(changes);
     {
         std::lock_guard lock(impl_->chains_mutex);
         const auto found = impl_->chains.find(note);

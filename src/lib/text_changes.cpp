@@ -246,16 +246,15 @@ bool EditedText::apply(const std::vector<TextChange>& changes) {
     // point.
     changes_ = std::move(*composed);
     view_ = std::move(*view);
-    changed_bytes_ = 0;
-    for (const TextChange& change : changes_) changed_bytes_ += change.insert.size() + (change.to - change.from);
     return true;
 }
+
+std::uint64_t EditedText::changed_bytes() const { return zent::changed_bytes(changes_); }
 
 std::shared_ptr<const std::string> EditedText::whole() {
     if (!changes_.empty()) {
         whole_ = std::make_shared<const std::string>(view_.str());
         changes_.clear();
-        changed_bytes_ = 0;
         view_ = *ChangedText::of(*whole_, {});
     }
     return whole_;
@@ -293,6 +292,12 @@ std::size_t byte_at_units(std::string_view text, std::uint64_t units) {
 }
 
 }  // namespace
+
+std::uint64_t changed_bytes(const std::vector<TextChange>& changes) {
+    std::uint64_t bytes = 0;
+    for (const TextChange& change : changes) bytes += change.insert.size() + (change.to - change.from);
+    return bytes;
+}
 
 std::optional<std::vector<TextChange>> compose_changes(const std::vector<TextChange>& first,
                                                        const std::vector<TextChange>& second) {

@@ -70,7 +70,7 @@ public:
     const ChangedText& view() const { return view_; }
     std::size_t size() const { return view_.size(); }
     // Bytes inserted and removed since the whole text.
-    std::uint64_t changed_bytes() const { return changed_bytes_; }
+    std::uint64_t changed_bytes() const;
     // The text in one piece: the changes are built into a new whole text once, which then
     // stands for this text.
     std::shared_ptr<const std::string> whole();
@@ -78,9 +78,11 @@ public:
 private:
     std::shared_ptr<const std::string> whole_;
     std::vector<TextChange> changes_;
-    std::uint64_t changed_bytes_ = 0;
     ChangedText view_;
 };
+
+// How much a change set changes: bytes inserted plus UTF-16 units removed.
+std::uint64_t changed_bytes(const std::vector<TextChange>& changes);
 
 // One change set doing what `first` and then `second` do: offsets of `second` are in the
 // text `first` gives. Empty when `second` would split a surrogate pair that `first` inserted.
