@@ -1,6 +1,7 @@
 #include "lib/conflict_copies.hpp"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,39 +87,81 @@ Result<std::vector<std::string>> find_conflict_copies(AppState& state, std::stri
     return conflict_copies_beside(note);
 }
 
-Result<std::vector<TextEdit>> merge_conflict_copy(AppState& state, std::string_view filename, std::string_view copy,
-                                                  std::string_view ours) {
-    std::string theirs;
+Result<CopyText> read_conflict_copy(AppState& state, std::string_view filename, std::string_view copy) {
+    CopyText read;
     {
         std::lock_guard lock(state.mutex());
         Result<std::string> path = copy_path(state, filename, copy);
         if (!path) return Error{path.error()};
-        if (Status read = read_whole_file(path.value(), theirs); !read) return Error{read.error()};
+        const std::optional<FileIdentity> found = identity_at(path.value());
+        if (found && found->size > kMaxCopyBytes)
+            return Error{std::string(copy) + " is too large to merge (" + std::to_string(found->size >> 20) + " MB)"};
+        if (Status status = read_whole_file(path.value(), read.text, &read.identity); !status) return Error{status.error()};
     }
-    if (!is_valid_utf8(theirs)) return Error{std::string(utf8_error_text)};
-    Result<std::vector<TextEdit>> edits = line_edits(ours, theirs);
-    if (!edits) return edits;
+    if (!is_valid_utf8(read.text)) return Error{std::string(copy) + " cannot be merged: " + std::string(utf8_error_text)};
+    return read;
+}
+
+bool copy_beside_holds(AppState& state, std::string_view filename, std::string_view text) {
+    Result<std::vector<std::string>> copies = find_conflict_copies(state, filename);
+    if (!copies) return false;
+    for (const std::string& copy : copies.value()) {
+        std::lock_guard lock(state.mutex());
+        Result<std::string> path = copy_path(state, filename, copy);
+        if (!path) continue;
+        const std::optional<FileIdentity> found = identity_at(path.value());
+        if (!found || found->size != text.size()) continue;
+        std::string held;
+        if (read_whole_file(path.value(), held) && held == text) return true;
+    }
+    return false;
+}
+
+Result<std::shared_ptr<const std::string>> choose_ancestor(const AncestorCandidates& next, std::string_view a,
+                                                           std::string_view b) {
+    std::shared_ptr<const std::string> best;
+    std::size_t best_deleted = 0;
+    while (std::shared_ptr<const std::string> candidate = next()) {
+        std::size_t deleted = 0;
+        for (const std::string_view side : {a, b}) {
+            Result<std::size_t> lines = deleted_lines(*candidate, side);
+            if (!lines) return Error{lines.error()};
+            deleted += lines.value();
+        }
+        if (deleted == 0) return candidate;
+        if (!best || deleted < best_deleted) {
+            best = std::move(candidate);
+            best_deleted = deleted;
+        }
+    }
+    return best;
+}
+
+Result<MergeEdits> merge_copy_edits(const std::string* ancestor, std::string_view ours, std::string_view copy) {
+    if (ancestor != nullptr) return merge_edits(*ancestor, ours, copy);
+    Result<std::vector<TextEdit>> edits = line_edits(ours, copy);
+    if (!edits) return Error{edits.error()};
     // Each part the copy holds differently is added after ours, which stays as it is.
-    std::vector<TextEdit> additions;
+    MergeEdits additions;
     for (TextEdit& edit : edits.value()) {
         if (edit.insert.empty()) continue;
         TextEdit addition{edit.to, edit.to, std::move(edit.insert)};
         // Ours may end without a line feed: the addition starts a line of its own.
         if (edit.to > 0 && edit.to == utf16_length(ours) && !ours.empty() && ours.back() != '\n')
             addition.insert.insert(0, "\n");
-        additions.push_back(std::move(addition));
+        additions.edits.push_back(std::move(addition));
     }
     return additions;
 }
 
-Result<MessageReply> set_conflict_copy_aside(AppState& state, std::string_view filename, std::string_view copy) {
+Result<MessageReply> remove_conflict_copy(AppState& state, std::string_view filename, std::string_view copy,
+                                          const FileIdentity& merged) {
     std::lock_guard lock(state.mutex());
     Result<std::string> path = copy_path(state, filename, copy);
     if (!path) return Error{path.error()};
-    if (Status renamed = rename_without_replacing(path.value(), path.value() + std::string(kMergedSuffix)); !renamed)
-        return Error{renamed.error()};
-    return MessageReply{"Merged " + std::string(copy) + "; the copy is kept as " + std::string(copy) +
-                        std::string(kMergedSuffix)};
+    if (identity_at(path.value()) != merged) return Error{std::string(copy) + " changed since it was merged"};
+    if (::unlink(path.value().c_str()) != 0) return os_error(errno);
+    return MessageReply{"Merged " + std::string(copy) + " into the note and removed it"};
 }
 
 }  // namespace zent

@@ -2,21 +2,26 @@
 // Copies of the note that sync tools leave beside it when two machines changed it at the
 // same time: Syncthing's "notes.sync-conflict-<date>-<device>.txt", Dropbox's
 // "notes (<who>'s conflicted copy <date>).txt", Nextcloud's "notes (conflicted copy
-// <date>).txt", ownCloud's "notes_conflict-<date>.txt" and the like. The page offers to
-// merge each into the note; a merged copy is set aside, never deleted.
+// <date>).txt", ownCloud's "notes_conflict-<date>.txt" and the like. Each is merged into the
+// note three ways, from the newest version both descend from, and then removed.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app_state.hpp"
+#include "file_identity.hpp"
 #include "merge.hpp"
 #include "note_store.hpp"
 #include "result.hpp"
 
 namespace zent {
 
-// What a merged copy's name gets appended.
-inline constexpr std::string_view kMergedSuffix = ".merged";
+// A copy larger than this is left where it is, with a message, instead of merged.
+inline constexpr std::uint64_t kMaxCopyBytes = 256ull << 20;
 
 // A name in the note's folder that a sync tool gives a conflicting copy of note_name.
 bool is_conflict_copy_name(std::string_view note_name, std::string_view candidate);
@@ -26,12 +31,35 @@ Result<std::vector<std::string>> conflict_copies_beside(const std::string& note)
 // The conflict copies beside the note, by name, sorted.
 Result<std::vector<std::string>> find_conflict_copies(AppState& state, std::string_view filename);
 
-// Edits that add to `ours` what only the copy holds, each at its place; nothing of ours is
-// removed or changed. Offsets in UTF-16 units of ours.
-Result<std::vector<TextEdit>> merge_conflict_copy(AppState& state, std::string_view filename, std::string_view copy,
-                                                  std::string_view ours);
+// A copy as read, with the version of the file it was read from.
+struct CopyText {
+    std::string text;
+    FileIdentity identity;
+};
+// Reads a conflicting copy beside the note: valid UTF-8, at most kMaxCopyBytes.
+Result<CopyText> read_conflict_copy(AppState& state, std::string_view filename, std::string_view copy);
 
-// Renames the copy to its name + ".merged", replacing nothing.
-Result<MessageReply> set_conflict_copy_aside(AppState& state, std::string_view filename, std::string_view copy);
+// Whether a conflicting copy beside the note holds exactly `text`: a sync tool set our
+// version aside and put another device's in its place.
+bool copy_beside_holds(AppState& state, std::string_view filename, std::string_view text);
+
+// Texts that may be the two sides' common ancestor, newest first; nothing once there are
+// no more.
+using AncestorCandidates = std::function<std::shared_ptr<const std::string>()>;
+
+// The newest candidate that both texts descend from: the first one neither text deletes a
+// line of; failing that, the one they delete the fewest lines of, the newest among equals.
+// Null when there is no candidate.
+Result<std::shared_ptr<const std::string>> choose_ancestor(const AncestorCandidates& next, std::string_view a,
+                                                           std::string_view b);
+
+// The edits that take `ours` to its merge with the copy: three ways from the ancestor when
+// there is one; without one, only what the copy adds, nothing of ours removed. Offsets in
+// UTF-16 units of ours.
+Result<MergeEdits> merge_copy_edits(const std::string* ancestor, std::string_view ours, std::string_view copy);
+
+// Removes a merged copy, unless the file is no longer the version that was merged.
+Result<MessageReply> remove_conflict_copy(AppState& state, std::string_view filename, std::string_view copy,
+                                          const FileIdentity& merged);
 
 }  // namespace zent

@@ -142,8 +142,22 @@ struct SavedText {
     std::mutex mutex;
     std::string revision;
     EditedText content;
+    // Disk texts the page took in by a merge, by name, newest last: the base of its next
+    // merge, until a save puts the page's text on disk. Two, so that a merge the page
+    // dropped (it was typed into meanwhile) leaves the one before it.
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> merged_disks;
     // Every successful save is also recorded here, when a history is attached.
     std::shared_ptr<History> history;
+
+    void keep_merged_disk(std::string name, std::shared_ptr<const std::string> text) {
+        if (merged_disks.size() == 2) merged_disks.erase(merged_disks.begin());
+        merged_disks.emplace_back(std::move(name), std::move(text));
+    }
+    std::shared_ptr<const std::string> merged_disk(const std::string& name) const {
+        for (const auto& [held, text] : merged_disks)
+            if (held == name) return text;
+        return nullptr;
+    }
 };
 
 // The note's path: the key of its history.
@@ -188,6 +202,105 @@ std::vector<TextChange> take_changes(json& args, const char* key) {
 
 // A decoded call, ready to run on a worker.
 using Task = std::function<Reply()>;
+
+// How far back the history is searched for the version two texts descend from.
+constexpr std::size_t kAncestorCandidates = 48;
+// How many of the newest versions are searched for a copy's exact text.
+constexpr std::size_t kWrittenHereVersions = 500;
+
+// The note's versions in the history, newest first, as candidate ancestors; each is
+// rebuilt only when asked for, and a run of equal texts is offered once.
+AncestorCandidates history_candidates(const std::shared_ptr<History>& history, const std::string& key) {
+    if (!history) return [] { return std::shared_ptr<const std::string>(); };
+    history->flush();
+    auto versions = std::make_shared<std::vector<HistoryVersion>>();
+    if (Result<std::vector<HistoryVersion>> listed = history->versions(key); listed) *versions = std::move(listed.value());
+    if (versions->size() > kAncestorCandidates) versions->resize(kAncestorCandidates);
+    return [history, key, versions, next = std::size_t{0},
+            last = std::shared_ptr<const std::string>()]() mutable -> std::shared_ptr<const std::string> {
+        while (next < versions->size()) {
+            Result<std::string> text = history->rebuild(key, (*versions)[next++].id);
+            if (!text || (last && *last == text.value())) continue;
+            last = std::make_shared<const std::string>(std::move(text.value()));
+            return last;
+        }
+        return nullptr;
+    };
+}
+
+// Whether this device's history holds exactly this text: it wrote it.
+bool history_holds(History& history, const std::string& key, std::string_view text) {
+    history.flush();
+    Result<std::vector<HistoryVersion>> versions = history.versions(key);
+    if (!versions) return false;
+    std::size_t looked = 0;
+    for (const HistoryVersion& version : versions.value()) {
+        if (++looked > kWrittenHereVersions) break;
+        if (version.size != text.size()) continue;
+        if (Result<std::string> held = history.rebuild(key, version.id); held && held.value() == text) return true;
+    }
+    return false;
+}
+
+// A sync tool that set our version aside as a conflicting copy put another device's in its
+// place: a sibling, not a descendant. The two are then merged from the newest version both
+// descend from, so that neither loses what the other never saw.
+BaseFinder sibling_base_finder(AppState& state, SavedText& saved, const std::string& filename) {
+    return [&state, &saved, filename](std::string_view base, std::string_view ours,
+                                      std::string_view theirs) -> std::shared_ptr<const std::string> {
+        if (!saved.history) return nullptr;
+        Result<std::size_t> deleted = deleted_lines(base, theirs);
+        if (!deleted || deleted.value() == 0 || !copy_beside_holds(state, filename, base)) return nullptr;
+        Result<std::shared_ptr<const std::string>> found =
+            choose_ancestor(history_candidates(saved.history, history_key(state, filename)), ours, theirs);
+        return found ? found.value() : nullptr;
+    };
+}
+
+// merge_conflict_copy: the page's text comes whole (`ours`) or as `changes` against the text
+// the host holds under `base`. A copy this device did not write waits (`waiting`) until the
+// page says its grace period is over (`force`): the device that wrote it merges it first.
+Task decode_merge_conflict_copy(AppState& state, SavedText& saved, json& args) {
+    std::string filename = take_string(args, "filename");
+    std::string copy = take_string(args, "copy");
+    const bool force = take_optional_bool(args, "force").value_or(false);
+    std::optional<std::string> whole;
+    std::string base;
+    std::vector<TextChange> changes;
+    if (args.contains("ours") || !args.contains("changes")) {
+        whole = take_string(args, "ours");
+    } else {
+        base = take_string(args, "base");
+        changes = take_changes(args, "changes");
+    }
+    return [&state, &saved, filename = std::move(filename), copy = std::move(copy), force, whole = std::move(whole),
+            base = std::move(base), changes = std::move(changes)]() mutable -> Reply {
+        std::lock_guard lock(saved.mutex);
+        std::optional<std::string> ours = std::move(whole);
+        if (!ours) {
+            if (saved.revision.empty() || saved.revision != base) return Reply{false, std::string(kUnknownBase)};
+            if (!(ours = with_changes(*saved.content.whole(), changes))) return Reply{false, std::string(kUnknownBase)};
+        }
+        Result<CopyText> read = read_conflict_copy(state, filename, copy);
+        if (!read) return Reply{false, reply_json(read.error())};
+        const std::string key = history_key(state, filename);
+        const bool written_here = saved.history && history_holds(*saved.history, key, read.value().text);
+        if (!written_here && !force) return Reply{true, reply_json{{"waiting", true}}};
+        Result<std::shared_ptr<const std::string>> ancestor =
+            choose_ancestor(history_candidates(saved.history, key), *ours, read.value().text);
+        if (!ancestor) return Reply{false, reply_json(ancestor.error())};
+        Result<MergeEdits> merged = merge_copy_edits(ancestor.value().get(), *ours, read.value().text);
+        if (!merged) return Reply{false, reply_json(merged.error())};
+        // The copy's text is kept as a version before the merge that follows it is saved.
+        if (!written_here && saved.history)
+            saved.history->record_loaded(key, {}, std::make_shared<const std::string>(std::move(read.value().text)));
+        return Reply{true, reply_json{{"waiting", false},
+                                      {"changes", merged.value().edits},
+                                      {"conflicts", merged.value().conflicts},
+                                      {"identity", read.value().identity.to_string()},
+                                      {"writtenHere", written_here}}};
+    };
+}
 
 using Decode = std::function<Task(AppState&, ShellPort*, SavedText&, json&)>;
 // A built-in runs on the calling (main) thread and hands the reply on to the shell.
@@ -273,18 +386,17 @@ const std::unordered_map<std::string_view, Command>& command_table() {
              };
          })},
         {"merge_conflict_copy",
+         on_worker([](AppState& state, ShellPort*, SavedText& saved, json& args) -> Task {
+             return decode_merge_conflict_copy(state, saved, args);
+         })},
+        {"remove_conflict_copy",
          on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
              std::string filename = take_string(args, "filename");
              std::string copy = take_string(args, "copy");
-             return [&state, filename = std::move(filename), copy = std::move(copy), ours = take_string(args, "ours")] {
-                 return to_reply(merge_conflict_copy(state, filename, copy, ours));
-             };
-         })},
-        {"set_conflict_copy_aside",
-         on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
-             std::string filename = take_string(args, "filename");
-             return [&state, filename = std::move(filename), copy = take_string(args, "copy")] {
-                 return to_reply(set_conflict_copy_aside(state, filename, copy));
+             std::optional<FileIdentity> merged = take_optional_identity(args, "identity");
+             if (!merged) throw ArgumentError{"identity", "missing required key"};
+             return [&state, filename = std::move(filename), copy = std::move(copy), merged = *merged] {
+                 return to_reply(remove_conflict_copy(state, filename, copy, merged));
              };
          })},
         {"search_text",
@@ -437,6 +549,7 @@ Task decode_read_file(AppState& state, SavedText& saved, json& args) {
         auto text = std::make_shared<const std::string>(std::move(result.value().content));
         saved.revision = std::move(revision);
         saved.content = EditedText(text);
+        saved.merged_disks.clear();
         if (saved.history) saved.history->record_loaded(history_key(state, filename), saved.revision, text);
         Reply reply{true, with_identity ? reply_json(std::move(result.value())) : reply_json(nullptr), std::move(text),
                     with_identity ? "content" : ""};
@@ -467,6 +580,7 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
             if (result) {
                 saved.revision = std::move(revision);
                 saved.content = EditedText(text);
+                saved.merged_disks.clear();
                 if (saved.history) saved.history->record_text(history_key(state, filename), saved.revision, std::move(text));
             }
             return to_reply(std::move(result));
@@ -483,6 +597,7 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
         if (saved.revision.empty() || saved.revision != base || !saved.content.apply(changes))
             return Reply{false, std::string(kUnknownBase)};
         Result<MessageReply> result = save_parts(state, filename, saved.content.view().pieces(), expected);
+        if (result) saved.merged_disks.clear();
         if (result && saved.history) {
             saved.history->record_changes(history_key(state, filename), base, revision.value_or(std::string()),
                                           std::move(changes), saved.content.size(), [&saved] { return saved.content.whole(); });
@@ -500,53 +615,65 @@ Task decode_update_file(AppState& state, SavedText& saved, json& args) {
 
 // The page's side of merge_file comes whole (`ours`, with `base` the text last in step
 // with the disk when it holds unsaved edits), or, like update_file's change form, as
-// `changes` against the text the host holds under the name `base`, which must be the text
-// last in step with the disk: then a long note does not cross the bridge. A page with
-// nothing unsaved then follows the disk, whose text the host keeps under `revision`.
+// `changes` against the text the host holds under the name `base`: then a long note does
+// not cross the bridge. `mergeBase` names a disk text the page took in by an earlier merge
+// and has not saved over yet: the base of this one. The disk's text is kept under
+// `revision`: as the saved text when the page simply follows it, else as a merged disk.
 Task decode_merge_file(AppState& state, SavedText& saved, json& args) {
     std::string filename = take_string(args, "filename");
     std::optional<std::string> revision = take_revision(args);
+    std::optional<std::string> merge_base;
+    if (const auto found = args.find("mergeBase"); found != args.end() && !found->is_null())
+        merge_base = take_string(args, "mergeBase");
     // What another program wrote is a version of its own; followed under a name, the
     // disk's text is the base of the next change form. The host and the history share it.
-    const auto took_in = [&state, &saved](const std::string& filename, FollowedFile& followed,
+    const auto took_in = [&state, &saved](const std::string& filename, FollowedFile& followed, bool merged,
                                           std::optional<std::string> revision) {
-        const bool named = revision.has_value();
         auto disk = std::make_shared<const std::string>(std::move(followed.disk_text));
-        if (named) {
+        const bool follows = revision && !merged;
+        if (follows) {
             saved.revision = std::move(*revision);
             saved.content = EditedText(disk);
+            saved.merged_disks.clear();
+        } else if (revision) {
+            saved.keep_merged_disk(std::move(*revision), disk);
         }
         if (saved.history)
-            saved.history->record_loaded(history_key(state, filename), named ? saved.revision : std::string(),
+            saved.history->record_loaded(history_key(state, filename), follows ? saved.revision : std::string(),
                                          std::move(disk));
     };
+    const BaseFinder better_base = sibling_base_finder(state, saved, filename);
     if (args.contains("ours") || !args.contains("changes")) {
         std::string ours = take_string(args, "ours");
         std::optional<std::string> base;
         if (const auto found = args.find("base"); found != args.end() && !found->is_null())
             base = take_string(args, "base");
-        // With unsaved edits the result is a merge, not the disk's text: nothing is kept.
-        if (base) revision.reset();
         return [&state, &saved, filename = std::move(filename), ours = std::move(ours), base = std::move(base),
-                revision = std::move(revision), took_in]() mutable {
+                revision = std::move(revision), merge_base = std::move(merge_base), took_in, better_base]() mutable {
             std::lock_guard lock(saved.mutex);
-            Result<FollowedFile> followed = merge_file(state, filename, base ? *base : ours, ours);
-            if (followed) took_in(filename, followed.value(), std::move(revision));
+            const std::shared_ptr<const std::string> merged_disk = merge_base ? saved.merged_disk(*merge_base) : nullptr;
+            const std::string_view ancestor = merged_disk ? std::string_view(*merged_disk) : base ? *base : ours;
+            Result<FollowedFile> followed = merge_file(state, filename, ancestor, ours, better_base);
+            if (followed) took_in(filename, followed.value(), base || followed.value().merged, std::move(revision));
             return to_reply(std::move(followed));
         };
     }
     std::string base = take_string(args, "base");
     std::vector<TextChange> changes = take_changes(args, "changes");
-    if (!changes.empty()) revision.reset();
     return [&state, &saved, filename = std::move(filename), base = std::move(base), changes = std::move(changes),
-            revision = std::move(revision), took_in]() mutable -> Reply {
+            revision = std::move(revision), merge_base = std::move(merge_base), took_in, better_base]() mutable -> Reply {
         std::lock_guard lock(saved.mutex);
         if (saved.revision.empty() || saved.revision != base) return Reply{false, std::string(kUnknownBase)};
         const std::shared_ptr<const std::string> held = saved.content.whole();
+        std::shared_ptr<const std::string> ancestor = held;
+        if (merge_base && !(ancestor = saved.merged_disk(*merge_base))) return Reply{false, std::string(kUnknownBase)};
         std::optional<std::string> ours;
         if (!changes.empty() && !(ours = with_changes(*held, changes))) return Reply{false, std::string(kUnknownBase)};
-        Result<FollowedFile> followed = merge_file(state, filename, *held, ours ? std::string_view(*ours) : *held);
-        if (followed) took_in(filename, followed.value(), std::move(revision));
+        Result<FollowedFile> followed =
+            merge_file(state, filename, *ancestor, ours ? std::string_view(*ours) : *held, better_base);
+        if (followed)
+            took_in(filename, followed.value(), ours.has_value() || merge_base || followed.value().merged,
+                    std::move(revision));
         return to_reply(std::move(followed));
     };
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "lib/note_store.hpp"
 #include "lib/utf8.hpp"
@@ -141,13 +142,132 @@ void to_json(nlohmann::ordered_json& j, const TextEdit& edit) {
 
 void to_json(nlohmann::ordered_json& j, const FollowedFile& followed) {
     j = nlohmann::ordered_json{{"changes", followed.changes}, {"conflicts", followed.conflicts},
-                               {"identity", followed.identity}};
+                               {"identity", followed.identity},
+                               {"merged", followed.merged}};
 }
 
 namespace {
 
+bool ends_line(std::string_view text) { return text.empty() || text.back() == '\n'; }
+
 // git's merge of the three texts, whole.
+Result<MergedText> git_merge_lines(std::string_view base, std::string_view ours, std::string_view theirs);
+
+// git glues a marker line onto a last line that has no line end ("text<<<<<<< ..."): each
+// such side gets one for the merge, and the result keeps one only where the merge of the
+// three "ends with a line end" says so.
 Result<MergedText> git_merge(std::string_view base, std::string_view ours, std::string_view theirs) {
+    if (ends_line(base) && ends_line(ours) && ends_line(theirs)) return git_merge_lines(base, ours, theirs);
+    const auto ended = [](std::string_view text) { return ends_line(text) ? std::string(text) : std::string(text) + '\n'; };
+    Result<MergedText> merged = git_merge_lines(ended(base), ended(ours), ended(theirs));
+    if (!merged) return merged;
+    const bool keeps_end = ends_line(ours) == ends_line(base) ? ends_line(theirs) : ends_line(ours);
+    std::string& content = merged.value().content;
+    if (!keeps_end && !content.empty() && content.back() == '\n') content.pop_back();
+    return merged;
+}
+
+// The lines a side inserted into base, where each run goes (a byte offset of base), when it
+// inserted and removed nothing else.
+struct Insertion {
+    std::size_t at = 0;
+    std::string_view lines;
+};
+
+// The byte offset where line `line` (1-based) of text starts; past the end, the text's end.
+std::size_t line_start(std::string_view text, std::size_t line) {
+    std::size_t at = 0;
+    for (std::size_t current = 1; current < line && at < text.size(); ++current) {
+        const std::size_t end = text.find('\n', at);
+        at = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    return at;
+}
+
+std::optional<std::vector<Insertion>> insertions_only(std::string_view base, std::string_view side) {
+    start_libgit2();
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.context_lines = 0;
+    options.interhunk_lines = 0;
+    options.flags = GIT_DIFF_FORCE_TEXT;
+    git_patch* raw = nullptr;
+    if (git_patch_from_buffers(&raw, base.data(), base.size(), nullptr, side.data(), side.size(), nullptr, &options) != 0)
+        return std::nullopt;
+    std::unique_ptr<git_patch, void (*)(git_patch*)> patch(raw, git_patch_free);
+    std::vector<Insertion> insertions;
+    for (std::size_t i = 0, hunks = git_patch_num_hunks(patch.get()); i < hunks; ++i) {
+        const git_diff_hunk* hunk = nullptr;
+        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0 || hunk->old_lines != 0) return std::nullopt;
+        const std::size_t from = line_start(side, static_cast<std::size_t>(hunk->new_start));
+        const std::size_t to = line_start(side, static_cast<std::size_t>(hunk->new_start + hunk->new_lines));
+        // With no lines of base, old_start names the line after which the new ones go.
+        insertions.push_back({line_start(base, static_cast<std::size_t>(hunk->old_start) + 1), side.substr(from, to - from)});
+    }
+    return insertions;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, next - at));
+        at = next;
+    }
+    return lines;
+}
+
+// Two runs of lines inserted at one place: the lines both start or end with once, and what
+// is left of each in between, in an order that does not depend on which side is whose, so
+// that two devices merging the same texts write the same note.
+void append_both(std::string& out, std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty() || a == b) {
+        out.append(a.empty() ? b : a);
+        return;
+    }
+    const std::vector<std::string_view> x = lines_of(a);
+    const std::vector<std::string_view> y = lines_of(b);
+    std::size_t head = 0;
+    while (head < x.size() && head < y.size() && x[head] == y[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < x.size() - head && tail < y.size() - head && x[x.size() - 1 - tail] == y[y.size() - 1 - tail]) ++tail;
+    const auto join = [](const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
+        std::string joined;
+        for (std::size_t i = from; i < to; ++i) joined.append(lines[i]);
+        return joined;
+    };
+    std::string first = join(x, head, x.size() - tail);
+    std::string second = join(y, head, y.size() - tail);
+    if (second < first) std::swap(first, second);
+    out.append(join(x, 0, head)).append(first).append(second).append(join(x, x.size() - tail, x.size()));
+}
+
+// Both sides only inserted lines: every inserted line is kept, and runs inserted at the same
+// place are kept both, one after the other, with no conflict to resolve by hand.
+std::optional<MergedText> merge_insertions(std::string_view base, std::string_view ours, std::string_view theirs) {
+    const std::optional<std::vector<Insertion>> mine = insertions_only(base, ours);
+    if (!mine) return std::nullopt;
+    const std::optional<std::vector<Insertion>> other = insertions_only(base, theirs);
+    if (!other) return std::nullopt;
+    MergedText merged;
+    merged.content.reserve(ours.size() + theirs.size() - base.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0, j = 0; i < mine->size() || j < other->size();) {
+        const std::size_t next = std::min(i < mine->size() ? (*mine)[i].at : base.size(),
+                                          j < other->size() ? (*other)[j].at : base.size());
+        merged.content.append(base.substr(at, next - at));
+        at = next;
+        const std::string_view a = i < mine->size() && (*mine)[i].at == next ? (*mine)[i++].lines : std::string_view();
+        const std::string_view b = j < other->size() && (*other)[j].at == next ? (*other)[j++].lines : std::string_view();
+        append_both(merged.content, a, b);
+    }
+    merged.content.append(base.substr(at));
+    return merged;
+}
+
+Result<MergedText> git_merge_lines(std::string_view base, std::string_view ours, std::string_view theirs) {
+    if (std::optional<MergedText> inserted = merge_insertions(base, ours, theirs)) return std::move(*inserted);
     start_libgit2();
     const std::string ours_label(kOursLabel);
     const std::string theirs_label(kTheirsLabel);
@@ -277,6 +397,37 @@ Result<std::vector<TextEdit>> part_edits(std::string_view before, std::size_t fr
 
 }  // namespace
 
+Result<std::size_t> deleted_lines(std::string_view before, std::string_view after) {
+    if (before == after) return std::size_t{0};
+    const ChangedPart part = changed_part(before, after);
+    const std::string_view old_part = before.substr(part.from, part.to - part.from);
+    if (old_part.empty()) return std::size_t{0};
+    const auto lines_in = [](std::string_view text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + (ends_line(text) ? 0 : 1);
+    };
+    const std::string_view new_part = after.substr(part.from, part.side_to - part.from);
+    if (new_part.empty()) return lines_in(old_part);
+    start_libgit2();
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.context_lines = 0;
+    options.interhunk_lines = 0;
+    options.flags = GIT_DIFF_FORCE_TEXT;
+    git_patch* raw = nullptr;
+    if (git_patch_from_buffers(&raw, old_part.data(), old_part.size(), nullptr, new_part.data(), new_part.size(),
+                               nullptr, &options) != 0)
+        return Error{git_error_text("Comparing the texts failed")};
+    std::unique_ptr<git_patch, void (*)(git_patch*)> patch(raw, git_patch_free);
+    std::size_t deleted = 0;
+    const std::size_t hunks = git_patch_num_hunks(patch.get());
+    for (std::size_t i = 0; i < hunks; ++i) {
+        const git_diff_hunk* hunk = nullptr;
+        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0) return Error{git_error_text("Comparing the texts failed")};
+        deleted += static_cast<std::size_t>(hunk->old_lines);
+    }
+    return deleted;
+}
+
 Result<std::vector<TextEdit>> line_edits(std::string_view before, std::string_view after) {
     if (before == after) return std::vector<TextEdit>{};
     // The lines both share at the start and the end are left out of the comparison.
@@ -310,13 +461,15 @@ Result<MergeEdits> merge_edits(std::string_view base, std::string_view ours, std
 }
 
 Result<FollowedFile> merge_file(AppState& state, std::string_view filename, std::string_view base,
-                                std::string_view ours) {
+                                std::string_view ours, const BaseFinder& better_base) {
     Result<IdentifiedText> theirs = read_file_with_identity(state, filename);
     if (!theirs) return Error{theirs.error()};
-    Result<MergeEdits> merged = merge_edits(base, ours, theirs.value().content);
+    const std::string& disk = theirs.value().content;
+    const std::shared_ptr<const std::string> found = better_base && disk != base ? better_base(base, ours, disk) : nullptr;
+    Result<MergeEdits> merged = merge_edits(found ? std::string_view(*found) : base, ours, disk);
     if (!merged) return Error{merged.error()};
     return FollowedFile{std::move(merged.value().edits), merged.value().conflicts, std::move(theirs.value().identity),
-                        std::move(theirs.value().content)};
+                        std::move(theirs.value().content), found != nullptr};
 }
 
 }  // namespace zent

@@ -3,6 +3,8 @@
 // one text to another, so the page can apply a merge without replacing its whole text.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,13 @@ struct MergedText {
     std::size_t conflicts = 0;
 };
 
-// base: the text both sides started from; ours: the editor's; theirs: the disk's.
+// base: the text both sides started from; ours: the editor's; theirs: the disk's. A last
+// line without a line end never runs into a marker line.
 Result<MergedText> merge_three_way(std::string_view base, std::string_view ours, std::string_view theirs);
+
+// How many of `before`'s lines `after` no longer holds, as git's line diff finds them: zero
+// when `after` keeps every line of `before`, in order.
+Result<std::size_t> deleted_lines(std::string_view before, std::string_view after);
 
 // One edit: the text from `from` to `to` becomes `insert`. Offsets count UTF-16 units of
 // the older text (the page's offsets).
@@ -59,9 +66,15 @@ struct FollowedFile {
     std::string identity;
     // Its text, for the note's history; not sent to the page.
     std::string disk_text;
+    // The result is not the disk's text even with nothing unsaved: it must be saved.
+    bool merged = false;
 };
 void to_json(nlohmann::ordered_json& j, const FollowedFile& followed);
+// A better base than the one given, for a disk text that does not descend from it; null
+// keeps the base.
+using BaseFinder = std::function<std::shared_ptr<const std::string>(std::string_view base, std::string_view ours,
+                                                                    std::string_view theirs)>;
 Result<FollowedFile> merge_file(AppState& state, std::string_view filename, std::string_view base,
-                                std::string_view ours);
+                                std::string_view ours, const BaseFinder& better_base = nullptr);
 
 }  // namespace zent

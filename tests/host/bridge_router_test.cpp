@@ -135,7 +135,7 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
     const std::set<std::string_view> expected = {
         "delete_file",   "ensure_directory_exists", "find_conflict_copies", "get_menu_items", "list_media", "list_versions",
         "merge_conflict_copy", "merge_file",        "move_media",           "read_file", "read_version", "scan_content_for_media",
-        "search_text",   "set_conflict_copy_aside", "set_directory",        "set_menu_items", "update_file",
+        "remove_conflict_copy", "search_text", "set_directory",        "set_menu_items", "update_file",
         "version_changes", "watch_file",    "write_file"};
     EXPECT_EQ(page_commands, expected) << "the page's commands";
 }

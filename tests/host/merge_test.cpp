@@ -2,6 +2,7 @@
 // merge to the page: outside changes and the editor's both survive, conflicts keep both.
 #include "lib/merge.hpp"
 
+#include <cstdio>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -53,8 +54,16 @@ TEST(Merge, both_sides_survive_and_conflicting_parts_keep_both_marked) {
          "a\n" + kTen + "more\n", 0},
         {"changes on neighbouring lines", "a\nb\nc\n", "A\nb\nc\n", "a\nB\nc\n",
          "<<<<<<< your edits in zent-2\nA\nb\n=======\na\nB\n>>>>>>> the change made outside zent-2\nc\n", 1},
-        {"an empty base", "", "mine\n", "theirs\n",
-         "<<<<<<< your edits in zent-2\nmine\n=======\ntheirs\n>>>>>>> the change made outside zent-2\n", 1},
+        // Lines only added on both sides are all kept, with no markers: two devices, or the
+        // editor and a program writing a log, adding at one place conflict on no line.
+        {"an empty base", "", "mine\n", "theirs\n", "mine\ntheirs\n", 0},
+        {"both added at the end", "a\n", "a\nmine\n", "a\ntheirs\n", "a\nmine\ntheirs\n", 0},
+        {"what one side added holds the other's", "a\nb\n", "a\nx\ny\nb\n", "a\nx\nb\n", "a\nx\ny\nb\n", 0},
+        {"both added at the end, order by text, not by side", "a\n", "a\ntheirs\n", "a\nmine\n", "a\nmine\ntheirs\n", 0},
+        {"the open last line changed on both sides", "a\nend", "a\nend mine", "a\nend theirs",
+         "a\n<<<<<<< your edits in zent-2\nend mine\n=======\nend theirs\n>>>>>>> the change made outside zent-2", 1},
+        {"an open last line finished here, a line added before it there", "a\nb\nc\nhalf", "a\nb\nc\nhalf done\n",
+         "x\na\nb\nc\nhalf", "x\na\nb\nc\nhalf done\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,7 +114,165 @@ TEST(Merge, line_edits_turn_one_text_into_the_other_in_the_pages_offsets) {
     }
 }
 
+TEST(Merge, deleted_lines_counts_the_lines_of_the_first_text_the_second_no_longer_holds) {
+    const struct {
+        std::string before, after;
+        std::size_t deleted;
+    } cases[] = {
+        {"a\nb\n", "a\nb\n", 0},          {"a\nb\n", "x\na\ny\nb\nz\n", 0}, {"a\nb\nc\n", "a\nc\n", 1},
+        {"a\nb\n", "a\nB\n", 1},          {"a\nhalf", "a\nhalf done\n", 1},  {"a\nb\n", "", 2},
+        {"", "a\n", 0},                    {"a\nb", "a\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before + " -> " + c.after);
+        Result<std::size_t> deleted = deleted_lines(c.before, c.after);
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_EQ(deleted.value(), c.deleted);
+    }
+}
+
 class MergeFile : public testing::InTempFolder {};
+
+std::vector<TextEdit> edits_of(const json& reply) {
+    std::vector<TextEdit> edits;
+    for (const auto& [from, to, insert] :
+         reply["changes"].get<std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>>())
+        edits.push_back({from, to, insert});
+    return edits;
+}
+
+// A program writes the note while the user types at its top: every merge after the first
+// must start from the disk's text the editor already took in, or the lines it changed
+// come back beside their new versions.
+TEST_F(MergeFile, a_merge_starts_from_the_disk_text_the_page_took_in_by_the_merge_before) {
+    testing::write_bytes(dir / "notes.txt", "top\n");
+    Dispatcher dispatcher(state, nullptr, 2);
+    ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
+    std::ofstream(dir / "notes.txt", std::ios::app) << "out 1\n";
+    auto reply = testing::call(dispatcher, "merge_file",
+                               {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", json::parse(R"([[0, 0, "mine\n"]])")},
+                                {"revision", "m1"}})
+                     .reply;
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_FALSE(reply.value["merged"]);
+    std::u16string ours = apply_edits("mine\ntop\n", edits_of(reply.value));
+    EXPECT_TRUE(ours == utf16("mine\ntop\nout 1\n"));
+    // The save of that merge is refused: the program changed its line meanwhile.
+    testing::write_bytes(dir / "notes.txt", "top\nout 1 edited\n");
+    const json since_r1 = json::parse(R"([[0, 0, "mine\n"], [4, 4, "out 1\n"]])");
+    reply = testing::call(dispatcher, "merge_file",
+                          {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", since_r1}, {"mergeBase", "m1"},
+                           {"revision", "m2"}})
+                .reply;
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value["conflicts"], 0);
+    EXPECT_TRUE(apply_edits("mine\ntop\nout 1\n", edits_of(reply.value)) == utf16("mine\ntop\nout 1 edited\n"));
+    {
+        SCOPED_TRACE("the whole-text form takes the same base by its name");
+        const auto whole = testing::call(dispatcher, "merge_file",
+                                         {{"filename", "notes.txt"}, {"ours", "mine\ntop\nout 1\n"}, {"base", "top\n"},
+                                          {"mergeBase", "m1"}})
+                               .reply;
+        ASSERT_TRUE(whole.ok) << whole.value;
+        EXPECT_TRUE(apply_edits("mine\ntop\nout 1\n", edits_of(whole.value)) == utf16("mine\ntop\nout 1 edited\n"));
+    }
+    EXPECT_EQ(testing::call(dispatcher, "merge_file",
+                            {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", since_r1}, {"mergeBase", "gone"}})
+                  .reply.value,
+              json("The text these changes were made against is not the last one saved"));
+}
+
+// Syncthing settles two devices' saves by moving this device's version aside as a
+// conflicting copy and putting the other's in its place. Followed from our last save, the
+// other's text would delete our newest lines; merged from the version both came from, it
+// keeps them, and the result must be saved even with nothing unsaved.
+TEST_F(MergeFile, a_note_whose_version_was_set_aside_as_a_copy_is_merged_from_the_common_version) {
+    testing::TempDir state_dir;
+    HistoryOptions options;
+    options.store_path = state_dir / "history.sqlite";
+    Dispatcher dispatcher(state, nullptr, 2);
+    dispatcher.attach_history(std::make_shared<History>(std::move(options)));
+    testing::write_bytes(dir / "notes.txt", "day\n");
+    ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
+    ASSERT_TRUE(testing::call(dispatcher, "update_file",
+                              {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", json::parse(R"([[4, 4, "mine\n"]])")},
+                               {"revision", "s1"}})
+                    .reply.ok);
+    const std::string copy = "notes.sync-conflict-20240101-120000-ABCDEF1.txt";
+    ASSERT_EQ(::rename((dir / "notes.txt").c_str(), (dir / copy).c_str()), 0);
+    testing::write_bytes(dir / "notes.txt", "other device\nday\n");
+    auto reply = testing::call(dispatcher, "merge_file",
+                               {{"filename", "notes.txt"}, {"base", "s1"}, {"changes", json::array()}, {"revision", "r2"}})
+                     .reply;
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_TRUE(reply.value["merged"]);
+    EXPECT_EQ(reply.value["conflicts"], 0);
+    EXPECT_TRUE(apply_edits("day\nmine\n", edits_of(reply.value)) == utf16("other device\nday\nmine\n"));
+    {
+        SCOPED_TRACE("the copy holds nothing the merged text lacks: merging it changes nothing, and it goes");
+        const auto merged = testing::call(dispatcher, "merge_conflict_copy",
+                                          {{"filename", "notes.txt"}, {"copy", copy}, {"ours", "other device\nday\nmine\n"}})
+                                .reply;
+        ASSERT_TRUE(merged.ok) << merged.value;
+        EXPECT_FALSE(merged.value["waiting"]);
+        EXPECT_TRUE(merged.value["writtenHere"]);
+        EXPECT_TRUE(edits_of(merged.value).empty());
+        ASSERT_TRUE(testing::call(dispatcher, "remove_conflict_copy",
+                                  {{"filename", "notes.txt"}, {"copy", copy}, {"identity", merged.value["identity"]}})
+                        .reply.ok);
+        EXPECT_FALSE(testing::exists(dir / copy));
+    }
+}
+
+TEST_F(MergeFile, a_copy_written_here_merges_at_once_and_another_devices_only_when_asked_to) {
+    testing::TempDir state_dir;
+    HistoryOptions options;
+    options.store_path = state_dir / "history.sqlite";
+    Dispatcher dispatcher(state, nullptr, 2);
+    dispatcher.attach_history(std::make_shared<History>(std::move(options)));
+    testing::write_bytes(dir / "notes.txt", "day\n");
+    ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
+    ASSERT_TRUE(testing::call(dispatcher, "update_file",
+                              {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", json::parse(R"([[4, 4, "a1\n"]])")},
+                               {"revision", "s1"}})
+                    .reply.ok);
+    ASSERT_TRUE(testing::call(dispatcher, "update_file",
+                              {{"filename", "notes.txt"}, {"base", "s1"}, {"changes", json::parse(R"([[7, 7, "a2\n"]])")},
+                               {"revision", "s2"}})
+                    .reply.ok);
+    const auto merge_copy = [&](const std::string& copy, const std::string& ours, bool force) {
+        return testing::call(dispatcher, "merge_conflict_copy",
+                             {{"filename", "notes.txt"}, {"copy", copy}, {"ours", ours}, {"force", force}})
+            .reply;
+    };
+    {
+        SCOPED_TRACE("our own version, set aside after the other device saw a1 only");
+        const std::string copy = "notes.sync-conflict-20240101-120000-AAAAAAA.txt";
+        testing::write_bytes(dir / copy, "day\na1\na2\n");
+        const std::string ours = "b\nday\na1\n";
+        const auto reply = merge_copy(copy, ours, false);
+        ASSERT_TRUE(reply.ok) << reply.value;
+        EXPECT_TRUE(reply.value["writtenHere"]);
+        EXPECT_EQ(reply.value["conflicts"], 0);
+        const std::u16string merged = apply_edits(ours, edits_of(reply.value));
+        EXPECT_TRUE(merged == utf16("b\nday\na1\na2\n"));
+        EXPECT_TRUE(edits_of(merge_copy(copy, "b\nday\na1\na2\n", false).value).empty()) << "merged twice, the same note";
+    }
+    {
+        SCOPED_TRACE("another device's copy waits until the page says its grace is over");
+        const std::string copy = "notes.sync-conflict-20240101-120000-BBBBBBB.txt";
+        testing::write_bytes(dir / copy, "day\na1\na2\nc\n");
+        EXPECT_TRUE(merge_copy(copy, "day\na1\na2\n", false).value["waiting"]);
+        const auto reply = merge_copy(copy, "day\na1\na2\nmine\n", true);
+        ASSERT_TRUE(reply.ok) << reply.value;
+        EXPECT_FALSE(reply.value["writtenHere"]);
+        EXPECT_TRUE(apply_edits("day\na1\na2\nmine\n", edits_of(reply.value)) == utf16("day\na1\na2\nc\nmine\n"));
+        EXPECT_FALSE(merge_copy(copy, "day\na1\na2\nc\nmine\n", false).value["waiting"])
+            << "its text is in the history now";
+    }
+}
+
+
 
 TEST_F(MergeFile, the_page_follows_or_merges_the_note_on_disk_through_the_command) {
     testing::write_bytes(dir / "notes.txt", "🙂 x\nend\n");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -238,8 +239,7 @@ TEST(ConflictCopies, the_names_sync_tools_give_conflicting_copies_are_recognised
 
 class ConflictCopyFiles : public testing::InTempFolder {};
 
-TEST_F(ConflictCopyFiles, merging_a_copy_adds_only_what_the_copy_holds_and_sets_the_copy_aside) {
-    const std::string copy = "notes.sync-conflict-20240101-120000-ABCDEF1.txt";
+TEST(ConflictCopies, without_an_ancestor_a_copy_adds_only_what_it_holds) {
     struct Case {
         const char* what;
         std::string ours, theirs, merged;
@@ -252,31 +252,84 @@ TEST_F(ConflictCopyFiles, merging_a_copy_adds_only_what_the_copy_holds_and_sets_
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testing::write_bytes(dir / copy, c.theirs);
-        Result<std::vector<TextEdit>> edits = merge_conflict_copy(state, "notes.txt", copy, c.ours);
+        Result<MergeEdits> edits = merge_copy_edits(nullptr, c.ours, c.theirs);
         ASSERT_TRUE(edits) << edits.error();
-        for (const TextEdit& edit : edits.value()) EXPECT_EQ(edit.from, edit.to) << "nothing of ours is replaced";
-        EXPECT_TRUE(testing::apply_edits(c.ours, edits.value()) == testing::utf16(c.merged));
+        for (const TextEdit& edit : edits.value().edits) EXPECT_EQ(edit.from, edit.to) << "nothing of ours is replaced";
+        EXPECT_TRUE(testing::apply_edits(c.ours, edits.value().edits) == testing::utf16(c.merged));
     }
-    testing::write_bytes(dir / "notes.txt", "a\n");
-    ASSERT_TRUE(find_conflict_copies(state, "notes.txt"));
-    EXPECT_EQ(find_conflict_copies(state, "notes.txt").value(), std::vector<std::string>{copy});
-    ASSERT_TRUE(set_conflict_copy_aside(state, "notes.txt", copy));
-    EXPECT_FALSE(testing::exists(dir / copy));
-    EXPECT_TRUE(testing::exists(dir / (copy + ".merged")));
-    EXPECT_TRUE(find_conflict_copies(state, "notes.txt").value().empty());
-    // A second copy of the same name is set aside without replacing the first.
-    testing::write_bytes(dir / copy, "second");
-    EXPECT_EQ(set_conflict_copy_aside(state, "notes.txt", copy).error(), "File exists (os error 17)");
-    EXPECT_EQ(testing::read_bytes(dir / copy), "second");
 }
 
-TEST_F(ConflictCopyFiles, only_conflicting_copies_beside_the_note_are_read_or_renamed) {
+// The ancestor is the newest candidate both sides descend from: one that neither side
+// deletes a line of. A newer one holds lines one side never saw (taking it would delete
+// them); an older one makes lines both sides share look new twice.
+TEST(ConflictCopies, the_ancestor_is_the_newest_version_both_sides_descend_from) {
+    const std::string v = "day\n";
+    const std::string v_a1 = "day\na1\n";
+    const std::string v_a1_a2 = "day\na1\na2\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> newest_first;
+        std::string a, b;
+        std::string expected;  // empty: none
+    } cases[] = {
+        {"the other device saw a1 but not a2", {v_a1_a2, v_a1, v}, v_a1_a2, "b\n" + v_a1, v_a1},
+        {"the other device saw neither", {v_a1_a2, v_a1, v}, v_a1_a2, "b\n" + v, v},
+        {"a copy the note already holds is its own ancestor", {v_a1_a2, v_a1, v}, v_a1_a2, "b\n" + v_a1_a2, v_a1_a2},
+        {"a line deleted on one side: the fewest deletions, newest among equals", {v_a1, v}, "day\n", "day\na1\nx\n", v},
+        {"a genuine deletion everywhere keeps the newest", {"old\n" + v, "old\n"}, v, v + "b\n", "old\n" + v},
+        {"no history", {}, v, v, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t next = 0;
+        const AncestorCandidates candidates = [&]() -> std::shared_ptr<const std::string> {
+            if (next == c.newest_first.size()) return nullptr;
+            return std::make_shared<const std::string>(c.newest_first[next++]);
+        };
+        Result<std::shared_ptr<const std::string>> found = choose_ancestor(candidates, c.a, c.b);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found.value() ? *found.value() : std::string(), c.expected);
+    }
+}
+
+TEST_F(ConflictCopyFiles, a_copy_is_read_whole_and_removed_only_as_it_was_merged) {
+    const std::string copy = "notes.sync-conflict-20240101-120000-ABCDEF1.txt";
+    testing::write_bytes(dir / "notes.txt", "a\n");
+    testing::write_bytes(dir / copy, "a\nb\n");
+    EXPECT_EQ(find_conflict_copies(state, "notes.txt").value(), std::vector<std::string>{copy});
+    Result<CopyText> read = read_conflict_copy(state, "notes.txt", copy);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read.value().text, "a\nb\n");
+    EXPECT_TRUE(copy_beside_holds(state, "notes.txt", "a\nb\n"));
+    EXPECT_FALSE(copy_beside_holds(state, "notes.txt", "a\n"));
+    {
+        SCOPED_TRACE("a copy written again since it was read stays");
+        testing::write_bytes(dir / copy, "a\nb\nc\n");
+        EXPECT_EQ(remove_conflict_copy(state, "notes.txt", copy, read.value().identity).error(),
+                  copy + " changed since it was merged");
+        EXPECT_TRUE(testing::exists(dir / copy));
+    }
+    read = read_conflict_copy(state, "notes.txt", copy);
+    ASSERT_TRUE(remove_conflict_copy(state, "notes.txt", copy, read.value().identity));
+    EXPECT_FALSE(testing::exists(dir / copy));
+    EXPECT_TRUE(find_conflict_copies(state, "notes.txt").value().empty());
+    {
+        SCOPED_TRACE("a copy that is not text stays, with a message naming it");
+        testing::write_bytes(dir / copy, std::string("a\xff\n"));
+        Result<CopyText> bad = read_conflict_copy(state, "notes.txt", copy);
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error(), copy + " cannot be merged: stream did not contain valid UTF-8");
+        EXPECT_TRUE(testing::exists(dir / copy));
+    }
+}
+
+TEST_F(ConflictCopyFiles, only_conflicting_copies_beside_the_note_are_read_or_removed) {
     testing::write_bytes(dir / "other.txt", "secret");
+    const FileIdentity any = identity_at(dir / "other.txt").value();
     for (const char* name : {"other.txt", "notes.txt", "../notes.sync-conflict-1.txt", "sub/notes.sync-conflict-1.txt"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(merge_conflict_copy(state, "notes.txt", name, ""));
-        EXPECT_FALSE(set_conflict_copy_aside(state, "notes.txt", name));
+        EXPECT_FALSE(read_conflict_copy(state, "notes.txt", name));
+        EXPECT_FALSE(remove_conflict_copy(state, "notes.txt", name, any));
     }
     EXPECT_EQ(testing::read_bytes(dir / "other.txt"), "secret");
 }
