@@ -155,11 +155,13 @@ Result<MergeEdits> merge_copy_edits(const std::string* ancestor, std::string_vie
 }
 
 Result<MessageReply> remove_conflict_copy(AppState& state, std::string_view filename, std::string_view copy,
-                                          const FileIdentity& merged) {
+                                          const FileIdentity& merged, const FileIdentity& note) {
     std::lock_guard lock(state.mutex());
     Result<std::string> path = copy_path(state, filename, copy);
     if (!path) return Error{path.error()};
     if (identity_at(path.value()) != merged) return Error{std::string(copy) + " changed since it was merged"};
+    Result<std::string> note_path = resolve_in_directory(state.directory(), filename);
+    if (!note_path || identity_at(note_path.value()) != note) return Error{changed_on_disk_text(filename)};
     if (::unlink(path.value().c_str()) != 0) return os_error(errno);
     return MessageReply{"Merged " + std::string(copy) + " into the note and removed it"};
 }

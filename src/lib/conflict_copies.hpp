@@ -58,8 +58,10 @@ Result<std::shared_ptr<const std::string>> choose_ancestor(const AncestorCandida
 // UTF-16 units of ours.
 Result<MergeEdits> merge_copy_edits(const std::string* ancestor, std::string_view ours, std::string_view copy);
 
-// Removes a merged copy, unless the file is no longer the version that was merged.
+// Removes a merged copy, unless the copy is no longer the version that was merged, or the
+// note is no longer the version the merge was saved into (`note`): until the merge is on
+// disk the copy may be the only place that holds its lines.
 Result<MessageReply> remove_conflict_copy(AppState& state, std::string_view filename, std::string_view copy,
-                                          const FileIdentity& merged);
+                                          const FileIdentity& merged, const FileIdentity& note);
 
 }  // namespace zent

@@ -393,10 +393,14 @@ const std::unordered_map<std::string_view, Command>& command_table() {
          on_worker([](AppState& state, ShellPort*, SavedText&, json& args) -> Task {
              std::string filename = take_string(args, "filename");
              std::string copy = take_string(args, "copy");
-             std::optional<FileIdentity> merged = take_optional_identity(args, "identity");
-             if (!merged) throw ArgumentError{"identity", "missing required key"};
-             return [&state, filename = std::move(filename), copy = std::move(copy), merged = *merged] {
-                 return to_reply(remove_conflict_copy(state, filename, copy, merged));
+             const auto identity = [&args](const char* key) {
+                 std::optional<FileIdentity> found = take_optional_identity(args, key);
+                 if (!found) throw ArgumentError{key, "missing required key"};
+                 return *found;
+             };
+             return [&state, filename = std::move(filename), copy = std::move(copy), merged = identity("identity"),
+                     note = identity("note")] {
+                 return to_reply(remove_conflict_copy(state, filename, copy, merged, note));
              };
          })},
         {"search_text",

@@ -218,7 +218,10 @@ TEST_F(MergeFile, a_note_whose_version_was_set_aside_as_a_copy_is_merged_from_th
         EXPECT_TRUE(merged.value["writtenHere"]);
         EXPECT_TRUE(edits_of(merged.value).empty());
         ASSERT_TRUE(testing::call(dispatcher, "remove_conflict_copy",
-                                  {{"filename", "notes.txt"}, {"copy", copy}, {"identity", merged.value["identity"]}})
+                                  {{"filename", "notes.txt"},
+                                   {"copy", copy},
+                                   {"identity", merged.value["identity"]},
+                                   {"note", identity_at(dir / "notes.txt")->to_string()}})
                         .reply.ok);
         EXPECT_FALSE(testing::exists(dir / copy));
     }

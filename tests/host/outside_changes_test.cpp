@@ -302,15 +302,23 @@ TEST_F(ConflictCopyFiles, a_copy_is_read_whole_and_removed_only_as_it_was_merged
     EXPECT_EQ(read.value().text, "a\nb\n");
     EXPECT_TRUE(copy_beside_holds(state, "notes.txt", "a\nb\n"));
     EXPECT_FALSE(copy_beside_holds(state, "notes.txt", "a\n"));
+    const FileIdentity note = identity_at(dir / "notes.txt").value();
     {
         SCOPED_TRACE("a copy written again since it was read stays");
         testing::write_bytes(dir / copy, "a\nb\nc\n");
-        EXPECT_EQ(remove_conflict_copy(state, "notes.txt", copy, read.value().identity).error(),
+        EXPECT_EQ(remove_conflict_copy(state, "notes.txt", copy, read.value().identity, note).error(),
                   copy + " changed since it was merged");
         EXPECT_TRUE(testing::exists(dir / copy));
     }
     read = read_conflict_copy(state, "notes.txt", copy);
-    ASSERT_TRUE(remove_conflict_copy(state, "notes.txt", copy, read.value().identity));
+    {
+        SCOPED_TRACE("while the note is not the version the merge went into, the copy stays");
+        ASSERT_EQ(::rename((dir / "notes.txt").c_str(), (dir / "gone.txt").c_str()), 0);
+        EXPECT_EQ(remove_conflict_copy(state, "notes.txt", copy, read.value().identity, note).error(),
+                  "notes.txt changed on disk since it was last read");
+        ASSERT_EQ(::rename((dir / "gone.txt").c_str(), (dir / "notes.txt").c_str()), 0);
+    }
+    ASSERT_TRUE(remove_conflict_copy(state, "notes.txt", copy, read.value().identity, note));
     EXPECT_FALSE(testing::exists(dir / copy));
     EXPECT_TRUE(find_conflict_copies(state, "notes.txt").value().empty());
     {
@@ -329,7 +337,7 @@ TEST_F(ConflictCopyFiles, only_conflicting_copies_beside_the_note_are_read_or_re
     for (const char* name : {"other.txt", "notes.txt", "../notes.sync-conflict-1.txt", "sub/notes.sync-conflict-1.txt"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(read_conflict_copy(state, "notes.txt", name));
-        EXPECT_FALSE(remove_conflict_copy(state, "notes.txt", name, any));
+        EXPECT_FALSE(remove_conflict_copy(state, "notes.txt", name, any, any));
     }
     EXPECT_EQ(testing::read_bytes(dir / "other.txt"), "secret");
 }

@@ -3,7 +3,7 @@
 // No change is lost, the editor shows the note as it is, and the user is told of merges.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, renameSync, unlinkSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, readdirSync, renameSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, sleep, textOf, waitFor, waitForFile } from '../lib/app.mjs';
 
@@ -118,19 +118,29 @@ test('edits here and by another program on the same line keep both, marked, and 
   assert.equal(await banner(), '');
 });
 
-test('a sync tool\'s conflicting copy appearing beside the note is offered, merged without removing anything, and set aside', async () => {
+test('a sync tool that sets our version aside as a conflicting copy loses no typed line, and the keyboard stays in the note', async () => {
   await app.exec(() => document.querySelector('.conflict-banner button')?.click());
-  const before = onDisk();
+  const ancestor = await settled(() => true, 'the note in step');
+  await app.key('ctrl+End');
+  await app.type('typed here before the sync');
+  await app.key('Return');
+  const ours = await settled((t) => t.endsWith('typed here before the sync\n'), 'the typed line saved');
+  // What Syncthing does when another device saved at the same time: our version goes aside
+  // as a conflicting copy and the other device's takes its place.
   const copy = 'notes.sync-conflict-20240101-120000-ABCDEF1.txt';
-  const lines = before.split('\n');
-  lines.splice(3, 1, 'line changed on the laptop');
-  writeFileSync(join(home.zent, copy), lines.join('\n') + 'added on the laptop\n');
-  await waitFor(async () => (await banner()).includes(copy), { what: 'the conflicting copy offered' });
-  await app.exec(() => [...document.querySelectorAll('.conflict-copy button')].find((b) => b.textContent === 'Merge into the note').click());
-  const merged = await settled((t) => t.endsWith('added on the laptop\n'), 'the copy merged and saved');
-  assert.ok(merged.includes(before.split('\n')[3] + '\nline changed on the laptop\n'), 'both versions of the changed line');
-  for (const line of before.split('\n')) assert.ok(merged.includes(line), `kept: ${line}`);
-  await waitForFile(join(home.zent, copy + '.merged'), (t) => t !== null, { what: 'the copy set aside' });
-  assert.equal(existsSync(join(home.zent, copy)), false);
-  await waitFor(async () => !(await banner()).includes(copy), { what: 'the offer gone' });
+  const theirs = 'written on the other device\n' + ancestor;
+  renameSync(notes, join(home.zent, copy));
+  writeFileSync(join(home.zent, '.syncthing.notes.txt.tmp'), theirs);
+  renameSync(join(home.zent, '.syncthing.notes.txt.tmp'), notes);
+  const merged = await settled(
+    (t) => t.startsWith('written on the other device\n') && t.endsWith('typed here before the sync\n'),
+    'both devices\' lines in the note',
+  );
+  assert.equal(merged, 'written on the other device\n' + ours);
+  await waitFor(() => !existsSync(join(home.zent, copy)), { what: 'the merged copy removed' });
+  assert.deepEqual(readdirSync(home.zent).filter((f) => f !== 'notes.txt' && f !== 'media'), []);
+  assert.equal(await banner(), '', 'no banner for a clean merge');
+  // Nothing took the keyboard: the next key lands in the note.
+  await app.type('Z');
+  await settled((t) => t === 'written on the other device\n' + ours + 'Z', 'a key typed after the merge saved');
 });

@@ -28,7 +28,21 @@ export interface FollowedFile {
   changes: TextChange[];
   conflicts: number;
   identity: string;
+  /**
+   * The result is a merge, not the disk's text, even with nothing unsaved (a sync tool set
+   * our version aside and put another device's in its place): it must be saved.
+   */
+  merged: boolean;
 }
+
+/**
+ * A sync tool's conflicting copy merged into the editor's text: the edits, the conflicting
+ * parts kept with both sides, and the version of the copy that was merged (remove it by
+ * it). `waiting`: another device wrote the copy, and merges it first; nothing was merged.
+ */
+export type CopyMerge =
+  | { waiting: true }
+  | { waiting: false; changes: TextChange[]; conflicts: number; identity: string; writtenHere: boolean };
 
 /** The payload of the host's "conflict-copies" event: sync tools' conflicting copies beside the note. */
 export interface ConflictCopies {
@@ -99,10 +113,19 @@ export type UpdateFileArgs = { filename: string; revision?: string; identity?: s
  * under the name `base`, which must be the text last in step with the disk. With `revision`
  * and nothing unsaved, the host keeps the disk's text under that name for the next call.
  */
-export type MergeFileArgs = { filename: string; revision?: string } & (
+/** The editor's text, whole or as changes against the text the host holds under `base`. */
+export type OurSide = { ours: string } | { base: string; changes: TextChange[] };
+
+/**
+ * `mergeBase` names a disk text taken in by an earlier merge and not saved over yet: the
+ * base of this merge. The disk's text is kept under `revision`.
+ */
+export type MergeFileArgs = { filename: string; revision?: string; mergeBase?: string } & (
   | { ours: string; base?: string }
   | { base: string; changes: TextChange[] }
 );
+
+export type MergeConflictCopyArgs = { filename: string; copy: string; force?: boolean } & OurSide;
 
 /** One stored version of a note: `time` in milliseconds since 1970, `size` in bytes of UTF-8. */
 export interface HistoryVersion {
@@ -133,8 +156,8 @@ type Commands = {
   set_menu_items: [args: { menuItems: MenuItemConfig[] }, reply: null];
   merge_file: [args: MergeFileArgs, reply: FollowedFile];
   watch_file: [args: { filename: string }, reply: MessageReply];
-  merge_conflict_copy: [args: { filename: string; copy: string; ours: string }, reply: TextChange[]];
-  set_conflict_copy_aside: [args: { filename: string; copy: string }, reply: MessageReply];
+  merge_conflict_copy: [args: MergeConflictCopyArgs, reply: CopyMerge];
+  remove_conflict_copy: [args: { filename: string; copy: string; identity: string; note: string }, reply: MessageReply];
   // Built-ins of the window shell: the path service.
   'shell:path.document_dir': [args: Record<string, never>, reply: string];
   'shell:path.join': [args: { parts: string[] }, reply: string];
@@ -173,14 +196,20 @@ export function watchFile(filename: string): Promise<MessageReply> {
   return call('watch_file', { filename });
 }
 
-/** Edits that add to `ours` what only the conflicting copy holds, each at its place. */
-export function mergeConflictCopy(filename: string, copy: string, ours: string): Promise<TextChange[]> {
-  return call('merge_conflict_copy', { filename, copy, ours });
+/**
+ * Merges a sync tool's conflicting copy into the editor's text, three ways from the newest
+ * version both descend from; a copy another device wrote waits unless `force`.
+ */
+export function mergeConflictCopy(args: MergeConflictCopyArgs): Promise<CopyMerge> {
+  return call('merge_conflict_copy', args);
 }
 
-/** Renames a merged conflicting copy with the suffix ".merged"; nothing is deleted. */
-export function setConflictCopyAside(filename: string, copy: string): Promise<MessageReply> {
-  return call('set_conflict_copy_aside', { filename, copy });
+/**
+ * Removes a merged copy, unless it changed since it was merged or the note on disk is no
+ * longer `note`, the version the merge is in.
+ */
+export function removeConflictCopy(filename: string, copy: string, identity: string, note: string): Promise<MessageReply> {
+  return call('remove_conflict_copy', { filename, copy, identity, note });
 }
 
 /** Creates or replaces the file with the text. */

@@ -86,6 +86,9 @@ export class Autosave {
   // Whether the text the host holds under savedName is `base`: a merge then sends only
   // the changes since it.
   private savedIsBase = true;
+  // The disk's text the editor took in by its last merge, by the name the host keeps it
+  // under: the base of the next merge, until a save puts the editor's text on disk.
+  private mergeBaseName: string | null = null;
   private inFlight: Promise<unknown> | null = null;
   /** Called when a save found the note changed on disk by another program and replaced nothing. */
   onChangedOnDisk: (() => void) | null = null;
@@ -149,6 +152,32 @@ export class Autosave {
     return this.nextName();
   }
 
+  /** The name of the disk text a merge took in and no save has replaced yet, if any. */
+  mergeBase(): { mergeBase?: string } {
+    return this.mergeBaseName === null ? {} : { mergeBase: this.mergeBaseName };
+  }
+
+  /**
+   * The editor merged in the disk's text at this version, which the host keeps under
+   * `name`: the edits are unsaved, and that text is the base of the next merge.
+   */
+  tookInByMerge(identity: string, name: string): void {
+    this.mergeBaseName = name;
+    useStatusStore().setNoteIdentity(identity);
+  }
+
+  /**
+   * The editor's text as changes against the text the host holds, a few bytes for a long
+   * note; null when the host holds none of ours.
+   */
+  changesSinceSaved(): { base: string; changes: TextChange[] } | null {
+    const tracking = changeTrackingOf(this.editor);
+    if (!tracking) return null;
+    this.takeLoadedText(tracking);
+    const changes = this.savedMark ? tracking.changesSince(this.savedMark) : null;
+    return changes ? { base: this.savedName, changes } : null;
+  }
+
   /**
    * The editor's text as it stands is the note on disk at this version: nothing to save.
    * `name`: the host holds this text under it, so later changes can be sent against it.
@@ -156,6 +185,7 @@ export class Autosave {
   inStep(identity: string, name?: string): void {
     this.savedRevision = this.changes;
     this.base = this.editor.snapshot();
+    this.mergeBaseName = null;
     const tracking = name === undefined ? null : changeTrackingOf(this.editor);
     if (tracking && name !== undefined) {
       this.savedMark = tracking.markText();
@@ -301,6 +331,7 @@ export class Autosave {
 
   private landed(reply: MessageReply, content: TextSnapshot): void {
     this.base = content;
+    this.mergeBaseName = null;
     if (reply.identity) useStatusStore().setNoteIdentity(reply.identity);
   }
 

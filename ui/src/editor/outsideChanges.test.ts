@@ -7,7 +7,15 @@ import { applyChanges as applied } from '../test/changes';
 import { FakeEditor } from '../test/fakeEditor';
 import { Autosave, UNKNOWN_BASE } from './autosave';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
-import { MERGED_TEXT, OutsideChanges, changedOnDiskText, copyMergedText, deletedText, noteInStep } from './outsideChanges';
+import {
+  COPY_GRACE_MS,
+  COPY_MERGED_TEXT,
+  MERGED_TEXT,
+  OutsideChanges,
+  changedOnDiskText,
+  deletedText,
+  noteInStep,
+} from './outsideChanges';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
 
@@ -96,7 +104,7 @@ describe('outside changes', () => {
     replies.update_file = () => ({ message: 'ok', identity: 'v3' });
     fileChanged({ filename: 'notes.txt', identity: 'v2' });
     await vi.advanceTimersByTimeAsync(0);
-    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'Xa\n', base: 'a\n' }]);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'Xa\n', base: 'a\n', revision: expect.any(String) }]);
     expect(editor.getText()).toBe('Xa\ntheirs\n');
     expect(called('update_file').at(-1)).toMatchObject({ content: 'Xa\ntheirs\n', identity: 'v2' });
     expect(status.noteIdentity).toBe('v3');
@@ -117,7 +125,7 @@ describe('outside changes', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     editor.type('X');
     await vi.advanceTimersByTimeAsync(0);
-    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'Xa\n', base: 'a\n' }]);
+    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', ours: 'Xa\n', base: 'a\n', revision: expect.any(String) }]);
     expect(editor.getText()).toBe('top\nXa\n');
     expect(called('update_file').map((a) => [a.content, a.identity])).toEqual([
       ['Xa\n', 'v1'],
@@ -193,39 +201,107 @@ describe('outside changes', () => {
     expect(editor.getText()).toBe('Xa\nb\n');
   });
 
-  it('offers conflicting copies; merging one adds its lines, saves, then sets the copy aside', async () => {
-    const { status, editor } = await setup('a\nb\n');
+  describe('conflicting copies', () => {
     const copy = 'notes.sync-conflict-20240101-120000-ABC.txt';
-    copiesChanged({ filename: 'notes.txt', copies: [copy, 'notes (conflicted copy).txt'] });
-    expect(status.conflictCopies).toEqual([copy, 'notes (conflicted copy).txt']);
-    status.dismissConflictCopy('notes (conflicted copy).txt');
-    replies.merge_conflict_copy = () => [[2, 2, 'from the copy\n']];
-    replies.update_file = () => ({ message: 'ok', identity: 'v2' });
-    await status.mergeConflictCopy(copy);
-    expect(called('merge_conflict_copy')).toEqual([{ filename: 'notes.txt', copy, ours: 'a\nb\n' }]);
-    expect(editor.getText()).toBe('a\nfrom the copy\nb\n');
-    expect(called('update_file').at(-1)).toMatchObject({ content: 'a\nfrom the copy\nb\n' });
-    // Set aside only after the merged note is saved.
-    expect(calls.map(([c]) => c).filter((c) => c !== 'watch_file')).toEqual([
-      'merge_conflict_copy',
-      'update_file',
-      'set_conflict_copy_aside',
-    ]);
-    expect(status.conflictCopies).toEqual([]);
-    expect(status.notice).toBe(copyMergedText(copy));
-  });
+    const merged = (changes: TextChange[], writtenHere = true, conflicts = 0) => ({
+      waiting: false,
+      changes,
+      conflicts,
+      identity: 'c1',
+      writtenHere,
+    });
 
-  it('a copy is not set aside when the merged note could not be saved', async () => {
-    const { status } = await setup('a\n');
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    copiesChanged({ filename: 'notes.txt', copies: ['notes_conflict-1.txt'] });
-    replies.merge_conflict_copy = () => [[2, 2, 'b\n']];
-    replies.update_file = () => {
-      throw 'No space left on device (os error 28)';
-    };
-    await status.mergeConflictCopy('notes_conflict-1.txt');
-    expect(called('set_conflict_copy_aside')).toEqual([]);
-    expect(status.conflictCopies).toEqual(['notes_conflict-1.txt']);
+    it('a copy this device wrote is merged at once, saved, then removed, with a passing notice', async () => {
+      const { status, editor } = await setup('a\nb\n');
+      replies.merge_conflict_copy = () => merged([[2, 2, 'from the copy\n']]);
+      replies.update_file = () => ({ message: 'ok', identity: 'v2' });
+      copiesChanged({ filename: 'notes.txt', copies: [copy] });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(called('merge_conflict_copy')).toEqual([{ filename: 'notes.txt', copy, force: false, ours: 'a\nb\n' }]);
+      expect(editor.getText()).toBe('a\nfrom the copy\nb\n');
+      // Removed only after the merged note is saved.
+      expect(calls.map(([c]) => c).filter((c) => c !== 'watch_file')).toEqual([
+        'merge_conflict_copy',
+        'update_file',
+        'remove_conflict_copy',
+      ]);
+      expect(called('remove_conflict_copy')).toEqual([{ filename: 'notes.txt', copy, identity: 'c1', note: 'v2' }]);
+      expect(status.notice).toBe(COPY_MERGED_TEXT);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(status.notice).toBe('');
+    });
+
+    it("another device's copy is left to it for a grace period, then merged here", async () => {
+      const { editor } = await setup('a\n');
+      replies.merge_conflict_copy = (args) => (args.force ? merged([[2, 2, 'b\n']], false) : { waiting: true });
+      replies.update_file = () => ({ message: 'ok', identity: 'v2' });
+      copiesChanged({ filename: 'notes.txt', copies: [copy] });
+      await vi.advanceTimersByTimeAsync(COPY_GRACE_MS - 1000);
+      expect(called('merge_conflict_copy').map((a) => a.force)).toEqual([false]);
+      expect(editor.getText()).toBe('a\n');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(called('merge_conflict_copy').map((a) => a.force)).toEqual([false, true]);
+      expect(editor.getText()).toBe('a\nb\n');
+      expect(called('remove_conflict_copy')).toHaveLength(1);
+    });
+
+    it('a copy that went away meanwhile (its writer merged it) is not merged here', async () => {
+      await setup('a\n');
+      replies.merge_conflict_copy = () => ({ waiting: true });
+      copiesChanged({ filename: 'notes.txt', copies: [copy] });
+      await vi.advanceTimersByTimeAsync(0);
+      copiesChanged({ filename: 'notes.txt', copies: [] });
+      await vi.advanceTimersByTimeAsync(COPY_GRACE_MS * 2);
+      expect(called('merge_conflict_copy')).toHaveLength(1);
+    });
+
+    it('a copy stays until the note on disk is the version the merge went into', async () => {
+      const { status } = await setup('a\n');
+      replies.merge_conflict_copy = () => merged([]);
+      replies.remove_conflict_copy = (args) => {
+        if (args.note !== 'v9') throw changedOnDiskText('notes.txt');
+        return { message: 'ok' };
+      };
+      copiesChanged({ filename: 'notes.txt', copies: [copy] });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(called('remove_conflict_copy').map((a) => a.note)).toEqual(['v1']);
+      status.setNoteIdentity('v9');
+      await vi.advanceTimersByTimeAsync(500);
+      expect(called('remove_conflict_copy').map((a) => a.note)).toEqual(['v1', 'v9']);
+      expect(status.stuckCopies).toEqual([]);
+    });
+
+    it('a copy stays while the merged note cannot be saved, and is tried again', async () => {
+      const { status } = await setup('a\n');
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      replies.merge_conflict_copy = () => merged(called('merge_conflict_copy').length === 1 ? [[2, 2, 'b\n']] : []);
+      replies.update_file = () => {
+        throw 'No space left on device (os error 28)';
+      };
+      copiesChanged({ filename: 'notes.txt', copies: [copy] });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(called('remove_conflict_copy')).toEqual([]);
+      expect(status.saveStatus).toBe('Save failed');
+      replies.update_file = () => ({ message: 'ok', identity: 'v2' });
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(called('remove_conflict_copy')).toHaveLength(1);
+    });
+
+    it('copies that cannot be merged stay, told in one banner line, and conflicts add to the one banner', async () => {
+      const { status } = await setup('a\n');
+      replies.merge_conflict_copy = (args) => {
+        if (args.copy === 'notes (conflicted copy).txt') throw 'notes (conflicted copy).txt cannot be merged: stream did not contain valid UTF-8';
+        return merged([[0, 2, '<<<<<<< your edits in zent-2\n']], true, 1);
+      };
+      copiesChanged({ filename: 'notes.txt', copies: [copy, 'notes (conflicted copy).txt'] });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(status.stuckCopies).toEqual([
+        { copy: 'notes (conflicted copy).txt', reason: 'notes (conflicted copy).txt cannot be merged: stream did not contain valid UTF-8' },
+      ]);
+      expect(status.conflicts).toBe(1);
+      copiesChanged({ filename: 'notes.txt', copies: [] });
+      expect(status.stuckCopies).toEqual([]);
+    });
   });
 
   describe('before find searches the disk', () => {
@@ -342,7 +418,9 @@ describe('outside changes sent as changes', () => {
     host.merged = 'Xa\nb\ntheirs\n';
     fileChanged({ filename: 'notes.txt', identity: 'v2' });
     await vi.advanceTimersByTimeAsync(0);
-    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', base: 'loaded', changes: [[0, 0, 'X']] }]);
+    expect(called('merge_file')).toEqual([
+      { filename: 'notes.txt', base: 'loaded', changes: [[0, 0, 'X']], revision: expect.any(String) },
+    ]);
     expect(editor.getText()).toBe('Xa\nb\ntheirs\n');
     expect(called('update_file')[0]).toMatchObject({ base: 'loaded', identity: 'v2' });
     expect(host.disk).toBe('Xa\nb\ntheirs\n');
@@ -357,7 +435,9 @@ describe('outside changes sent as changes', () => {
     typeAt(0, 'X');
     void autosave.save();
     await vi.advanceTimersByTimeAsync(0);
-    expect(called('merge_file')).toEqual([{ filename: 'notes.txt', base: 'loaded', changes: [[0, 0, 'X']] }]);
+    expect(called('merge_file')).toEqual([
+      { filename: 'notes.txt', base: 'loaded', changes: [[0, 0, 'X']], revision: expect.any(String) },
+    ]);
     expect(called('update_file').map((a) => a.base)).toEqual(['loaded', 'loaded']);
     expect(host.disk).toBe('Xa\ntheirs\n');
     expect(editor.getText()).toBe(host.disk);
@@ -365,7 +445,7 @@ describe('outside changes sent as changes', () => {
 
   it.each([
     { unsaved: false, whole: { ours: 'a\n', revision: expect.any(String) }, shown: 'a\ntheirs\n' },
-    { unsaved: true, whole: { ours: 'Xa\n', base: 'a\n' }, shown: 'Xa\ntheirs\n' },
+    { unsaved: true, whole: { ours: 'Xa\n', base: 'a\n', revision: expect.any(String) }, shown: 'Xa\ntheirs\n' },
   ])('sends the whole text when the host no longer holds the base (unsaved: $unsaved)', async ({ unsaved, whole, shown }) => {
     const { host, editor, typeAt } = await setupTracked('a\n');
     if (unsaved) typeAt(0, 'X');
@@ -377,5 +457,20 @@ describe('outside changes sent as changes', () => {
     expect(called('merge_file').map((a) => 'ours' in a)).toEqual([false, true]);
     expect(called('merge_file')[1]).toEqual({ filename: 'notes.txt', ...whole });
     expect(editor.getText()).toBe(shown);
+  });
+
+  it('a merge whose save is refused again names the disk text it took in as the next base', async () => {
+    const { host, editor, typeAt } = await setupTracked('top\n');
+    typeAt(0, 'X');
+    host.refusals = 1;
+    host.disk = 'top\nout 1\n';
+    host.merged = 'Xtop\nout 1\n';
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    const [first, second] = called('merge_file');
+    expect(first.mergeBase).toBeUndefined();
+    expect(second).toMatchObject({ base: 'loaded', mergeBase: first.revision });
+    expect(editor.getText()).toBe('Xtop\nout 1\n');
+    expect(host.disk).toBe('Xtop\nout 1\n');
   });
 });

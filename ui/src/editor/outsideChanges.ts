@@ -2,13 +2,14 @@
 // editor, a phone) changes it on disk. With nothing unsaved the editor follows the disk;
 // with unsaved edits the host merges both with git's three-way merge and the merge is
 // saved at once. Either way it is one undo step, and the caret and the lines in view stay
-// on their text.
+// on their text. A sync tool's conflicting copy is merged in on its own and then removed.
 import { listen } from '../bridge';
 import {
   mergeConflictCopy,
   mergeFile,
-  setConflictCopyAside,
+  removeConflictCopy,
   watchFile,
+  type CopyMerge,
   type FileChanged,
   type FollowedFile,
 } from '../bridge/commands';
@@ -20,15 +21,19 @@ import { getEditorText } from './geometry';
 import type { NoteEditor } from './types';
 
 export const MERGED_TEXT = 'Merged a change made outside zent-2';
+export const COPY_MERGED_TEXT = 'Merged a change made on another device';
 export const NOTICE_MS = 4000;
+/**
+ * How long a conflicting copy that another device wrote is left to that device, which
+ * merges it at once when it runs; after this it is merged here.
+ */
+export const COPY_GRACE_MS = 30_000;
+// How soon a copy whose merge could not be saved is tried again.
+const COPY_RETRY_MS = 5_000;
 
 /** The host's answer to a save made against a version another program has replaced. */
 export function changedOnDiskText(filename: string): string {
   return `${filename} changed on disk since it was last read`;
-}
-
-export function copyMergedText(copy: string): string {
-  return `Merged ${copy} into the note; the copy is kept as ${copy}.merged`;
 }
 
 export function deletedText(filename: string): string {
@@ -60,7 +65,6 @@ export class OutsideChanges {
   ) {
     autosave.onChangedOnDisk = () => void this.follow();
     autosave.onNoteDeleted = () => useStatusStore().showNotice(deletedText(this.filename), 0);
-    useStatusStore().setCopyMerger((copy) => this.mergeCopy(copy));
     followed = this;
   }
 
@@ -79,40 +83,106 @@ export class OutsideChanges {
   async start(): Promise<void> {
     await listen('file-changed', (e) => this.onFileChanged(e.payload));
     await listen('conflict-copies', (e) => {
-      if (e.payload.filename === this.filename) useStatusStore().setConflictCopies(e.payload.copies);
+      if (e.payload.filename === this.filename) this.onConflictCopies(e.payload.copies);
     });
     await watchFile(this.filename);
   }
 
-  /**
-   * Adds to the note what only a sync tool's conflicting copy holds, saves, and then sets
-   * the copy aside as "<name>.merged". Nothing of the note is removed.
-   */
-  async mergeCopy(copy: string): Promise<void> {
+  // Conflicting copies beside the note, by name, with when this page first saw each.
+  private readonly copies = new Map<string, { seen: number; timer?: ReturnType<typeof setTimeout> }>();
+  // Copies are merged one at a time, each after the one before has been saved.
+  private absorbing: Promise<void> = Promise.resolve();
+
+  /** The sync tools' conflicting copies beside the note, as the host's watch lists them. */
+  onConflictCopies(copies: string[]): void {
     const status = useStatusStore();
+    for (const [copy, entry] of this.copies) {
+      if (copies.includes(copy)) continue;
+      clearTimeout(entry.timer);
+      this.copies.delete(copy);
+      status.dropStuckCopy(copy);
+    }
+    for (const copy of copies) {
+      if (this.copies.has(copy)) continue;
+      this.copies.set(copy, { seen: Date.now() });
+      this.absorbLater(copy, 0);
+    }
+  }
+
+  private absorbLater(copy: string, ms: number): void {
+    const entry = this.copies.get(copy);
+    if (!entry) return;
+    clearTimeout(entry.timer);
+    entry.timer = setTimeout(() => {
+      entry.timer = undefined;
+      this.absorbing = this.absorbing.then(() => this.absorb(copy)).catch((error) => useStatusStore().setError(error));
+    }, Math.max(0, ms));
+  }
+
+  /**
+   * Merges a conflicting copy into the note as one undoable step, saves it, and removes
+   * the copy. A copy another device wrote is left to it for COPY_GRACE_MS first.
+   */
+  async absorb(copy: string): Promise<void> {
+    const entry = this.copies.get(copy);
+    const status = useStatusStore();
+    if (!entry || !status.notesWritable) return;
+    const force = Date.now() - entry.seen >= COPY_GRACE_MS;
+    let merged: CopyMerge;
     for (;;) {
+      while (this.running) await this.running;
       await this.autosave.idle();
       const revision = this.autosave.revision;
-      let edits;
       try {
-        edits = await mergeConflictCopy(this.filename, copy, getEditorText(this.editor));
+        merged = await this.mergeCopy(copy, force);
       } catch (error) {
-        status.setError(error);
+        status.setStuckCopy(copy, String(error));
         return;
       }
       // Typed while the host worked: the edits no longer fit.
-      if (this.autosave.revision !== revision) continue;
-      this.editor.applyEdits(edits);
-      break;
+      if (this.autosave.revision === revision) break;
     }
-    if ((await this.autosave.save()) === 'failed') return;
+    if (merged.waiting) {
+      this.absorbLater(copy, entry.seen + COPY_GRACE_MS - Date.now());
+      return;
+    }
+    if (merged.changes.length > 0) {
+      this.editor.applyEdits(merged.changes);
+      await this.autosave.save();
+      await this.untilInStep();
+      // Not on disk yet (a save failed): the copy stays until it is.
+      if (this.autosave.hasUnsavedEdits()) {
+        this.absorbLater(copy, COPY_RETRY_MS);
+        return;
+      }
+    }
     try {
-      await setConflictCopyAside(this.filename, copy);
-      status.dismissConflictCopy(copy);
-      status.showNotice(copyMergedText(copy), NOTICE_MS);
+      // Only once the note on disk is the version the editor holds, merge included.
+      await removeConflictCopy(this.filename, copy, merged.identity, status.noteIdentity ?? '');
     } catch (error) {
-      status.setError(error);
+      // The copy written again, or the note changed, since: merged again once the note is
+      // followed, so that the copy never goes before its lines are in the note on disk.
+      if (error === changedOnDiskText(this.filename) || String(error).endsWith('changed since it was merged'))
+        this.absorbLater(copy, COPY_RETRY_MS / 10);
+      else if (!isMissingFile(error)) status.setStuckCopy(copy, String(error));
+      return;
     }
+    if (merged.conflicts > 0) status.setConflicts(status.conflicts + merged.conflicts);
+    else if (merged.changes.length > 0) status.showNotice(COPY_MERGED_TEXT, NOTICE_MS);
+  }
+
+  /** merge_conflict_copy with the editor's side as changes against the text the host holds. */
+  private async mergeCopy(copy: string, force: boolean): Promise<CopyMerge> {
+    const filename = this.filename;
+    const since = this.autosave.changesSinceSaved();
+    if (since) {
+      try {
+        return await mergeConflictCopy({ filename, copy, force, ...since });
+      } catch (error) {
+        if (error !== UNKNOWN_BASE) throw error;
+      }
+    }
+    return mergeConflictCopy({ filename, copy, force, ours: getEditorText(this.editor) });
   }
 
   onFileChanged(change: FileChanged): void {
@@ -154,8 +224,9 @@ export class OutsideChanges {
     await this.autosave.idle();
     const unsaved = this.autosave.hasUnsavedEdits();
     const revision = this.autosave.revision;
-    // Followed with nothing unsaved, the disk's text is kept by the host under this name.
-    const name = unsaved ? undefined : this.autosave.newName();
+    // The host keeps the disk's text under this name: the base of the next change form
+    // when the editor simply follows it, else of the next merge.
+    const name = this.autosave.newName();
     let followed;
     try {
       followed = await this.merge(unsaved, name);
@@ -171,24 +242,26 @@ export class OutsideChanges {
       return;
     }
     // The edits are made against this version: a save of them must replace it and no other.
-    status.setNoteIdentity(followed.identity);
+    const follows = !unsaved && !followed.merged;
+    if (follows) status.setNoteIdentity(followed.identity);
+    else this.autosave.tookInByMerge(followed.identity, name);
     this.editor.applyEdits(followed.changes);
-    if (!unsaved) {
+    if (follows) {
       this.autosave.inStep(followed.identity, name);
       return;
     }
     await this.autosave.save();
-    if (followed.conflicts > 0) status.setConflicts(followed.conflicts);
-    else status.showNotice(MERGED_TEXT, NOTICE_MS);
+    if (followed.conflicts > 0) status.setConflicts(status.conflicts + followed.conflicts);
+    else if (unsaved) status.showNotice(MERGED_TEXT, NOTICE_MS);
   }
 
   /**
    * merge_file with the editor's side as changes against the text the host holds, a few
    * bytes for a long note; the whole text when the host holds another (or none).
    */
-  private async merge(unsaved: boolean, revision: string | undefined): Promise<FollowedFile> {
+  private async merge(unsaved: boolean, revision: string): Promise<FollowedFile> {
     const filename = this.filename;
-    const named = revision === undefined ? {} : { revision };
+    const named = { revision, ...this.autosave.mergeBase() };
     const since = this.autosave.changesSinceBase();
     if (since && (unsaved || since.changes.length === 0)) {
       try {
@@ -198,6 +271,6 @@ export class OutsideChanges {
       }
     }
     const ours = getEditorText(this.editor);
-    return mergeFile(unsaved ? { filename, ours, base: this.autosave.baseText() } : { filename, ours, ...named });
+    return mergeFile(unsaved ? { filename, ours, base: this.autosave.baseText(), ...named } : { filename, ours, ...named });
   }
 }

@@ -31,10 +31,8 @@ export const useStatusStore = defineStore('status', () => {
   let noticeTimer: ReturnType<typeof setTimeout> | undefined;
   // Parts of the note where a merge kept both sides; shown in a banner until dismissed.
   const conflicts = ref(0);
-  // Sync tools' conflicting copies beside the note that the user has not dealt with yet.
-  const conflictCopies = ref<string[]>([]);
-  // Merges a copy into the note; set by whoever follows the note on disk.
-  let copyMerger: ((copy: string) => Promise<void>) | null = null;
+  // Sync tools' conflicting copies beside the note that could not be merged, with why.
+  const stuckCopies = ref<{ copy: string; reason: string }[]>([]);
   const stats = ref<Record<StatName, StatEntry>>({
     'editor-keydown': emptyStat(),
     saveAll: emptyStat(),
@@ -74,17 +72,14 @@ export const useStatusStore = defineStore('status', () => {
   function setConflicts(n: number) {
     conflicts.value = n;
   }
-  function setConflictCopies(copies: string[]) {
-    conflictCopies.value = copies;
+  function setStuckCopy(copy: string, reason: string) {
+    stuckCopies.value = [...stuckCopies.value.filter((c) => c.copy !== copy), { copy, reason }];
   }
-  function dismissConflictCopy(copy: string) {
-    conflictCopies.value = conflictCopies.value.filter((c) => c !== copy);
+  function dropStuckCopy(copy: string) {
+    if (stuckCopies.value.some((c) => c.copy === copy)) stuckCopies.value = stuckCopies.value.filter((c) => c.copy !== copy);
   }
-  function setCopyMerger(merger: ((copy: string) => Promise<void>) | null) {
-    copyMerger = merger;
-  }
-  async function mergeConflictCopy(copy: string) {
-    if (copyMerger) await copyMerger(copy);
+  function dismissStuckCopies() {
+    stuckCopies.value = [];
   }
   function setTelemetry(text: string) {
     telemetry.value = text;
@@ -108,7 +103,7 @@ export const useStatusStore = defineStore('status', () => {
     noteIdentity,
     notice,
     conflicts,
-    conflictCopies,
+    stuckCopies,
     stats,
     setSaveStatus,
     setError,
@@ -118,10 +113,9 @@ export const useStatusStore = defineStore('status', () => {
     setNoteIdentity,
     showNotice,
     setConflicts,
-    setConflictCopies,
-    dismissConflictCopy,
-    setCopyMerger,
-    mergeConflictCopy,
+    setStuckCopy,
+    dropStuckCopy,
+    dismissStuckCopies,
     setTelemetry,
     updateStat,
   };
