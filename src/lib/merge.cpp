@@ -397,6 +397,32 @@ Result<std::vector<TextEdit>> part_edits(std::string_view before, std::size_t fr
 
 }  // namespace
 
+namespace {
+
+// The fewest lines to delete from `a` and insert to reach `b` (Myers' O(ND) walk, counting
+// only), when that is at most max_edits: a few edits apart in a long note, it compares a
+// few lines per line instead of hashing every one as git's diff does.
+std::optional<std::size_t> edit_count(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
+                                      std::size_t max_edits) {
+    const auto n = static_cast<std::ptrdiff_t>(a.size());
+    const auto m = static_cast<std::ptrdiff_t>(b.size());
+    const auto max = static_cast<std::ptrdiff_t>(std::min<std::size_t>(max_edits, a.size() + b.size()));
+    std::vector<std::ptrdiff_t> furthest(2 * static_cast<std::size_t>(max) + 3, 0);
+    const auto at = [&](std::ptrdiff_t k) -> std::ptrdiff_t& { return furthest[static_cast<std::size_t>(k + max + 1)]; };
+    for (std::ptrdiff_t d = 0; d <= max; ++d) {
+        for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+            std::ptrdiff_t x = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? at(k + 1) : at(k - 1) + 1;
+            std::ptrdiff_t y = x - k;
+            while (x < n && y < m && a[static_cast<std::size_t>(x)] == b[static_cast<std::size_t>(y)]) ++x, ++y;
+            at(k) = x;
+            if (x >= n && y >= m) return static_cast<std::size_t>(d);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::size_t> deleted_lines(std::string_view before, std::string_view after) {
     if (before == after) return std::size_t{0};
     const ChangedPart part = changed_part(before, after);
@@ -407,6 +433,10 @@ Result<std::size_t> deleted_lines(std::string_view before, std::string_view afte
     };
     const std::string_view new_part = after.substr(part.from, part.side_to - part.from);
     if (new_part.empty()) return lines_in(old_part);
+    const std::vector<std::string_view> old_lines = lines_of(old_part);
+    const std::vector<std::string_view> new_lines = lines_of(new_part);
+    if (const std::optional<std::size_t> edits = edit_count(old_lines, new_lines, 2000))
+        return (*edits + old_lines.size() - new_lines.size()) / 2;
     start_libgit2();
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);

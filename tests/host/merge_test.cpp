@@ -122,6 +122,7 @@ TEST(Merge, deleted_lines_counts_the_lines_of_the_first_text_the_second_no_longe
         {"a\nb\n", "a\nb\n", 0},          {"a\nb\n", "x\na\ny\nb\nz\n", 0}, {"a\nb\nc\n", "a\nc\n", 1},
         {"a\nb\n", "a\nB\n", 1},          {"a\nhalf", "a\nhalf done\n", 1},  {"a\nb\n", "", 2},
         {"", "a\n", 0},                    {"a\nb", "a\n", 1},
+        {"top\na\nb\nc\nend\n", "new\na\nb\nc\n", 2}, {"\n\nx\n\n", "\nx\n\n\ny\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before + " -> " + c.after);
