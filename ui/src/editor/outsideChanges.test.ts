@@ -169,6 +169,17 @@ describe('outside changes', () => {
     expect(status.notice).toBe(MERGED_TEXT);
   });
 
+  it('a note another device put in place of ours is merged and saved even with nothing unsaved', async () => {
+    const { status, editor } = await setup('a\nmine\n');
+    replies.merge_file = () => ({ changes: [[0, 0, 'theirs\n']], conflicts: 0, identity: 'v2', merged: true });
+    replies.update_file = () => ({ message: 'ok', identity: 'v3' });
+    fileChanged({ filename: 'notes.txt', identity: 'v2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(editor.getText()).toBe('theirs\na\nmine\n');
+    expect(called('update_file').at(-1)).toMatchObject({ content: 'theirs\na\nmine\n', identity: 'v2' });
+    expect(status.notice).toBe(COPY_MERGED_TEXT);
+  });
+
   it('waits for a save under way before taking a change in', async () => {
     const { editor } = await setup('a\n');
     let land!: (v: unknown) => void;

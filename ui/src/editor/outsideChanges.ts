@@ -252,7 +252,7 @@ export class OutsideChanges {
     }
     await this.autosave.save();
     if (followed.conflicts > 0) status.setConflicts(status.conflicts + followed.conflicts);
-    else if (unsaved) status.showNotice(MERGED_TEXT, NOTICE_MS);
+    else status.showNotice(followed.merged ? COPY_MERGED_TEXT : MERGED_TEXT, NOTICE_MS);
   }
 
   /**
