@@ -124,9 +124,9 @@ Result<std::shared_ptr<const std::string>> choose_ancestor(const AncestorCandida
     while (std::shared_ptr<const std::string> candidate = next()) {
         std::size_t deleted = 0;
         for (const std::string_view side : {a, b}) {
-            Result<std::size_t> lines = deleted_lines(*candidate, side);
-            if (!lines) return Error{lines.error()};
-            deleted += lines.value();
+            Result<std::size_t> lost = deleted_characters(*candidate, side);
+            if (!lost) return Error{lost.error()};
+            deleted += lost.value();
         }
         if (deleted == 0) return candidate;
         if (!best || deleted < best_deleted) {

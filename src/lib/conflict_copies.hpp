@@ -47,8 +47,9 @@ bool copy_beside_holds(AppState& state, std::string_view filename, std::string_v
 // no more.
 using AncestorCandidates = std::function<std::shared_ptr<const std::string>()>;
 
-// The newest candidate that both texts descend from: the first one neither text deletes a
-// line of; failing that, the one they delete the fewest lines of, the newest among equals.
+// The newest candidate that both texts descend from: the first one neither text deletes
+// anything of (typing only adds, even to the line being typed); failing that, the one they
+// delete the fewest characters of, the newest among equals.
 // Null when there is no candidate.
 Result<std::shared_ptr<const std::string>> choose_ancestor(const AncestorCandidates& next, std::string_view a,
                                                            std::string_view b);

@@ -167,46 +167,6 @@ Result<MergedText> git_merge(std::string_view base, std::string_view ours, std::
     return merged;
 }
 
-// The lines a side inserted into base, where each run goes (a byte offset of base), when it
-// inserted and removed nothing else.
-struct Insertion {
-    std::size_t at = 0;
-    std::string_view lines;
-};
-
-// The byte offset where line `line` (1-based) of text starts; past the end, the text's end.
-std::size_t line_start(std::string_view text, std::size_t line) {
-    std::size_t at = 0;
-    for (std::size_t current = 1; current < line && at < text.size(); ++current) {
-        const std::size_t end = text.find('\n', at);
-        at = end == std::string_view::npos ? text.size() : end + 1;
-    }
-    return at;
-}
-
-std::optional<std::vector<Insertion>> insertions_only(std::string_view base, std::string_view side) {
-    start_libgit2();
-    git_diff_options options;
-    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
-    options.context_lines = 0;
-    options.interhunk_lines = 0;
-    options.flags = GIT_DIFF_FORCE_TEXT;
-    git_patch* raw = nullptr;
-    if (git_patch_from_buffers(&raw, base.data(), base.size(), nullptr, side.data(), side.size(), nullptr, &options) != 0)
-        return std::nullopt;
-    std::unique_ptr<git_patch, void (*)(git_patch*)> patch(raw, git_patch_free);
-    std::vector<Insertion> insertions;
-    for (std::size_t i = 0, hunks = git_patch_num_hunks(patch.get()); i < hunks; ++i) {
-        const git_diff_hunk* hunk = nullptr;
-        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0 || hunk->old_lines != 0) return std::nullopt;
-        const std::size_t from = line_start(side, static_cast<std::size_t>(hunk->new_start));
-        const std::size_t to = line_start(side, static_cast<std::size_t>(hunk->new_start + hunk->new_lines));
-        // With no lines of base, old_start names the line after which the new ones go.
-        insertions.push_back({line_start(base, static_cast<std::size_t>(hunk->old_start) + 1), side.substr(from, to - from)});
-    }
-    return insertions;
-}
-
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     for (std::size_t at = 0; at < text.size();) {
@@ -216,6 +176,12 @@ std::vector<std::string_view> lines_of(std::string_view text) {
         at = next;
     }
     return lines;
+}
+
+std::string joined(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text.append(lines[i]);
+    return text;
 }
 
 // Two runs of lines inserted at one place: the lines both start or end with once, and what
@@ -232,42 +198,202 @@ void append_both(std::string& out, std::string_view a, std::string_view b) {
     while (head < x.size() && head < y.size() && x[head] == y[head]) ++head;
     std::size_t tail = 0;
     while (tail < x.size() - head && tail < y.size() - head && x[x.size() - 1 - tail] == y[y.size() - 1 - tail]) ++tail;
-    const auto join = [](const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
-        std::string joined;
-        for (std::size_t i = from; i < to; ++i) joined.append(lines[i]);
-        return joined;
-    };
-    std::string first = join(x, head, x.size() - tail);
-    std::string second = join(y, head, y.size() - tail);
+    std::string first = joined(x, head, x.size() - tail);
+    std::string second = joined(y, head, y.size() - tail);
     if (second < first) std::swap(first, second);
-    out.append(join(x, 0, head)).append(first).append(second).append(join(x, x.size() - tail, x.size()));
+    out.append(joined(x, 0, head)).append(first).append(second).append(joined(x, x.size() - tail, x.size()));
 }
 
-// Both sides only inserted lines: every inserted line is kept, and runs inserted at the same
-// place are kept both, one after the other, with no conflict to resolve by hand.
-std::optional<MergedText> merge_insertions(std::string_view base, std::string_view ours, std::string_view theirs) {
-    const std::optional<std::vector<Insertion>> mine = insertions_only(base, ours);
-    if (!mine) return std::nullopt;
-    const std::optional<std::vector<Insertion>> other = insertions_only(base, theirs);
-    if (!other) return std::nullopt;
-    MergedText merged;
-    merged.content.reserve(ours.size() + theirs.size() - base.size());
-    std::size_t at = 0;
-    for (std::size_t i = 0, j = 0; i < mine->size() || j < other->size();) {
-        const std::size_t next = std::min(i < mine->size() ? (*mine)[i].at : base.size(),
-                                          j < other->size() ? (*other)[j].at : base.size());
-        merged.content.append(base.substr(at, next - at));
-        at = next;
-        const std::string_view a = i < mine->size() && (*mine)[i].at == next ? (*mine)[i++].lines : std::string_view();
-        const std::string_view b = j < other->size() && (*other)[j].at == next ? (*other)[j++].lines : std::string_view();
-        append_both(merged.content, a, b);
+// Lines [base_from, base_to) of base became lines [side_from, side_to) of a side.
+struct Hunk {
+    std::size_t base_from = 0;
+    std::size_t base_to = 0;
+    std::size_t side_from = 0;
+    std::size_t side_to = 0;
+};
+
+// The changes that take lines `a` to lines `b`, when there are at most max_edits single
+// line deletions and insertions (Myers' walk, traced back); git's diff otherwise.
+std::optional<std::vector<Hunk>> myers_hunks(const std::vector<std::string_view>& a,
+                                             const std::vector<std::string_view>& b, std::size_t max_edits = 1000) {
+    const auto n = static_cast<std::ptrdiff_t>(a.size());
+    const auto m = static_cast<std::ptrdiff_t>(b.size());
+    const auto max = static_cast<std::ptrdiff_t>(std::min<std::size_t>(max_edits, a.size() + b.size()));
+    std::vector<std::ptrdiff_t> furthest(2 * static_cast<std::size_t>(max) + 3, 0);
+    const auto at = [&](std::vector<std::ptrdiff_t>& v, std::ptrdiff_t k) -> std::ptrdiff_t& {
+        return v[static_cast<std::size_t>(k + max + 1)];
+    };
+    // The furthest points after each round, kept to walk the path back.
+    std::vector<std::vector<std::ptrdiff_t>> rounds;
+    std::ptrdiff_t found = -1;
+    for (std::ptrdiff_t d = 0; d <= max && found < 0; ++d) {
+        for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+            std::ptrdiff_t x = (k == -d || (k != d && at(furthest, k - 1) < at(furthest, k + 1))) ? at(furthest, k + 1)
+                                                                                             : at(furthest, k - 1) + 1;
+            std::ptrdiff_t y = x - k;
+            while (x < n && y < m && a[static_cast<std::size_t>(x)] == b[static_cast<std::size_t>(y)]) ++x, ++y;
+            at(furthest, k) = x;
+            if (x >= n && y >= m) {
+                found = d;
+                break;
+            }
+        }
+        rounds.push_back(furthest);
     }
-    merged.content.append(base.substr(at));
+    if (found < 0) return std::nullopt;
+    // Back from the end: each round took one step right (a line of a deleted) or down (a
+    // line of b inserted) before its run of equal lines.
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> steps;  // the point each step started from
+    std::vector<bool> deletions;
+    std::ptrdiff_t x = n;
+    std::ptrdiff_t y = m;
+    for (std::ptrdiff_t d = found; d > 0; --d) {
+        std::vector<std::ptrdiff_t>& before = rounds[static_cast<std::size_t>(d - 1)];
+        const std::ptrdiff_t k = x - y;
+        const bool down = k == -d || (k != d && at(before, k - 1) < at(before, k + 1));
+        const std::ptrdiff_t prev_k = down ? k + 1 : k - 1;
+        const std::ptrdiff_t prev_x = at(before, prev_k);
+        const std::ptrdiff_t prev_y = prev_x - prev_k;
+        steps.emplace_back(prev_x, prev_y);
+        deletions.push_back(!down);
+        x = prev_x;
+        y = prev_y;
+    }
+    std::vector<Hunk> hunks;
+    for (std::size_t i = steps.size(); i-- > 0;) {
+        const auto [sx, sy] = steps[i];
+        const auto from = static_cast<std::size_t>(sx);
+        const auto side = static_cast<std::size_t>(sy);
+        if (hunks.empty() || hunks.back().base_to != from || hunks.back().side_to != side)
+            hunks.push_back({from, from, side, side});
+        if (deletions[i]) ++hunks.back().base_to;
+        else ++hunks.back().side_to;
+    }
+    return hunks;
+}
+
+// A side's changes of base as git's line diff finds them, in line numbers from 0.
+std::optional<std::vector<Hunk>> line_hunks(std::string_view base, std::string_view side) {
+    start_libgit2();
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.context_lines = 0;
+    options.interhunk_lines = 0;
+    options.flags = GIT_DIFF_FORCE_TEXT;
+    git_patch* raw = nullptr;
+    if (git_patch_from_buffers(&raw, base.data(), base.size(), nullptr, side.data(), side.size(), nullptr, &options) != 0)
+        return std::nullopt;
+    std::unique_ptr<git_patch, void (*)(git_patch*)> patch(raw, git_patch_free);
+    std::vector<Hunk> hunks;
+    for (std::size_t i = 0, count = git_patch_num_hunks(patch.get()); i < count; ++i) {
+        const git_diff_hunk* hunk = nullptr;
+        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0) return std::nullopt;
+        // With no lines on a side, its start names the line after which the others go.
+        const auto first = [](int start, int lines) { return static_cast<std::size_t>(lines == 0 ? start : start - 1); };
+        const std::size_t base_from = first(hunk->old_start, hunk->old_lines);
+        const std::size_t side_from = first(hunk->new_start, hunk->new_lines);
+        hunks.push_back({base_from, base_from + static_cast<std::size_t>(hunk->old_lines), side_from,
+                         side_from + static_cast<std::size_t>(hunk->new_lines)});
+    }
+    return hunks;
+}
+
+// Whether a change of base lines [c, d) touches the lines [a, b) taken into one part so
+// far: a change of the lines beside them, or lines added right before or after them, does
+// not.
+bool touches(std::size_t a, std::size_t b, const Hunk& hunk) {
+    const std::size_t c = hunk.base_from;
+    const std::size_t d = hunk.base_to;
+    if (a == b) return c == d ? c == a : c < a && a < d;
+    if (c == d) return a < c && c < b;
+    return c < b && a < d;
+}
+
+Result<MergedText> git_merge_file_of(std::string_view base, std::string_view ours, std::string_view theirs);
+
+// The three-way merge, part by part: a part only one side changed is taken from it, lines
+// both sides only added at one place are all kept, and only changes of the same lines go
+// to git's merge, which keeps both sides, marked, where they differ. Changes of
+// neighbouring lines, or lines added beside lines changed, are no conflict.
+Result<MergedText> git_merge_lines(std::string_view base, std::string_view ours, std::string_view theirs) {
+    const std::vector<std::string_view> b = lines_of(base);
+    const std::vector<std::string_view> o = lines_of(ours);
+    const std::vector<std::string_view> t = lines_of(theirs);
+    std::optional<std::vector<Hunk>> mine = myers_hunks(b, o);
+    if (!mine) mine = line_hunks(base, ours);
+    std::optional<std::vector<Hunk>> other = myers_hunks(b, t);
+    if (!other) other = line_hunks(base, theirs);
+    if (!mine || !other) return git_merge_file_of(base, ours, theirs);
+    MergedText merged;
+    std::size_t at = 0;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    // Where base's lines are in each side: base line x is side line x + shift.
+    std::ptrdiff_t mine_shift = 0;
+    std::ptrdiff_t other_shift = 0;
+    const auto first = [](const Hunk& x, const Hunk& y) {
+        // Lines added before a change that starts at the same line go first.
+        return x.base_from < y.base_from || (x.base_from == y.base_from && x.base_from == x.base_to);
+    };
+    while (i < mine->size() || j < other->size()) {
+        const bool mine_first = j == other->size() || (i < mine->size() && first((*mine)[i], (*other)[j]));
+        const Hunk& start = mine_first ? (*mine)[i] : (*other)[j];
+        std::size_t from = start.base_from;
+        std::size_t to = start.base_to;
+        std::size_t mine_end = i;
+        std::size_t other_end = j;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (auto [hunks, end] : {std::pair{&*mine, &mine_end}, std::pair{&*other, &other_end}}) {
+                if (*end < hunks->size() && touches(from, to, (*hunks)[*end])) {
+                    from = std::min(from, (*hunks)[*end].base_from);
+                    to = std::max(to, (*hunks)[*end].base_to);
+                    ++*end;
+                    grew = true;
+                }
+            }
+        }
+        merged.content.append(joined(b, at, from));
+        // The part's lines in a side, from the shift before it to the shift after it.
+        const auto side_range = [from, to](const std::vector<Hunk>& hunks, std::size_t begin, std::size_t end,
+                                           std::ptrdiff_t& shift) {
+            const auto side_from = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(from) + shift);
+            for (std::size_t k = begin; k < end; ++k)
+                shift += static_cast<std::ptrdiff_t>(hunks[k].side_to - hunks[k].side_from) -
+                         static_cast<std::ptrdiff_t>(hunks[k].base_to - hunks[k].base_from);
+            return std::pair{side_from, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(to) + shift)};
+        };
+        const bool mine_changed = mine_end > i;
+        const bool other_changed = other_end > j;
+        const auto [o_from, o_to] = side_range(*mine, i, mine_end, mine_shift);
+        const auto [t_from, t_to] = side_range(*other, j, other_end, other_shift);
+        if (!other_changed) {
+            merged.content.append(joined(o, o_from, o_to));
+        } else if (!mine_changed) {
+            merged.content.append(joined(t, t_from, t_to));
+        } else {
+            const std::string ours_part = joined(o, o_from, o_to);
+            const std::string theirs_part = joined(t, t_from, t_to);
+            if (ours_part == theirs_part) {
+                merged.content.append(ours_part);
+            } else if (from == to) {
+                append_both(merged.content, ours_part, theirs_part);
+            } else {
+                Result<MergedText> part = git_merge_file_of(joined(b, from, to), ours_part, theirs_part);
+                if (!part) return part;
+                merged.content.append(part.value().content);
+                merged.conflicts += part.value().conflicts;
+            }
+        }
+        at = to;
+        i = mine_end;
+        j = other_end;
+    }
+    merged.content.append(joined(b, at, b.size()));
     return merged;
 }
 
-Result<MergedText> git_merge_lines(std::string_view base, std::string_view ours, std::string_view theirs) {
-    if (std::optional<MergedText> inserted = merge_insertions(base, ours, theirs)) return std::move(*inserted);
+Result<MergedText> git_merge_file_of(std::string_view base, std::string_view ours, std::string_view theirs) {
     start_libgit2();
     const std::string ours_label(kOursLabel);
     const std::string theirs_label(kTheirsLabel);
@@ -399,11 +525,12 @@ Result<std::vector<TextEdit>> part_edits(std::string_view before, std::size_t fr
 
 namespace {
 
-// The fewest lines to delete from `a` and insert to reach `b` (Myers' O(ND) walk, counting
-// only), when that is at most max_edits: a few edits apart in a long note, it compares a
-// few lines per line instead of hashing every one as git's diff does.
-std::optional<std::size_t> edit_count(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
-                                      std::size_t max_edits) {
+// The fewest elements (lines, or characters) to delete from `a` and insert to reach `b`
+// (Myers' O(ND) walk, counting only), when that is at most max_edits: a few edits apart in
+// a long note, it compares a few lines per line instead of hashing every one as git's
+// diff does.
+template <typename Sequence>
+std::optional<std::size_t> edit_count(const Sequence& a, const Sequence& b, std::size_t max_edits) {
     const auto n = static_cast<std::ptrdiff_t>(a.size());
     const auto m = static_cast<std::ptrdiff_t>(b.size());
     const auto max = static_cast<std::ptrdiff_t>(std::min<std::size_t>(max_edits, a.size() + b.size()));
@@ -454,6 +581,31 @@ Result<std::size_t> deleted_lines(std::string_view before, std::string_view afte
         const git_diff_hunk* hunk = nullptr;
         if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0) return Error{git_error_text("Comparing the texts failed")};
         deleted += static_cast<std::size_t>(hunk->old_lines);
+    }
+    return deleted;
+}
+
+Result<std::size_t> deleted_characters(std::string_view before, std::string_view after) {
+    if (before == after) return std::size_t{0};
+    const ChangedPart part = changed_part(before, after);
+    const std::string_view old_part = before.substr(part.from, part.to - part.from);
+    const std::string_view new_part = after.substr(part.from, part.side_to - part.from);
+    if (old_part.empty() || new_part.empty()) return old_part.size();
+    const std::vector<std::string_view> old_lines = lines_of(old_part);
+    const std::vector<std::string_view> new_lines = lines_of(new_part);
+    std::optional<std::vector<Hunk>> hunks = myers_hunks(old_lines, new_lines);
+    if (!hunks) hunks = line_hunks(old_part, new_part);
+    if (!hunks) return Error{git_error_text("Comparing the texts failed")};
+    std::size_t deleted = 0;
+    for (const Hunk& hunk : *hunks) {
+        if (hunk.base_from == hunk.base_to) continue;
+        // Lines typed on keep every character they had; any other change loses them all.
+        const std::string old_text = joined(old_lines, hunk.base_from, hunk.base_to);
+        const std::string new_text = joined(new_lines, hunk.side_from, hunk.side_to);
+        std::size_t kept = 0;
+        for (const char c : new_text)
+            if (kept < old_text.size() && old_text[kept] == c) ++kept;
+        if (kept < old_text.size()) deleted += old_text.size();
     }
     return deleted;
 }

@@ -35,6 +35,9 @@ Result<MergedText> merge_three_way(std::string_view base, std::string_view ours,
 // How many of `before`'s lines `after` no longer holds, as git's line diff finds them: zero
 // when `after` keeps every line of `before`, in order.
 Result<std::size_t> deleted_lines(std::string_view before, std::string_view after);
+// How many bytes of `before` are in lines that `after` changed other than by adding
+// characters: zero when `after` only added to it, as typing does, even inside a line.
+Result<std::size_t> deleted_characters(std::string_view before, std::string_view after);
 
 // One edit: the text from `from` to `to` becomes `insert`. Offsets count UTF-16 units of
 // the older text (the page's offsets).

@@ -52,8 +52,13 @@ TEST(Merge, both_sides_survive_and_conflicting_parts_keep_both_marked) {
          "1\n" + kTen + kTen + "END", "1\nmine\n" + kTen + kTen + "END", 0},
         {"lines removed here, lines added there", "a\nb\nc\n" + kTen, "a\n" + kTen, "a\nb\nc\n" + kTen + "more\n",
          "a\n" + kTen + "more\n", 0},
-        {"changes on neighbouring lines", "a\nb\nc\n", "A\nb\nc\n", "a\nB\nc\n",
-         "<<<<<<< your edits in zent-2\nA\nb\n=======\na\nB\n>>>>>>> the change made outside zent-2\nc\n", 1},
+        // Only changes of the same lines conflict; git's merge alone marks neighbours too.
+        {"changes on neighbouring lines", "a\nb\nc\n", "A\nb\nc\n", "a\nB\nc\n", "A\nB\nc\n", 0},
+        {"typing into the only line while a program appends", "x\n", "T1-0x\n", "x\nOUT 1\n", "T1-0x\nOUT 1\n", 0},
+        {"lines added right after a changed line", "a\nb\n", "a\nB\n", "a\nb\nc\n", "a\nB\nc\n", 0},
+        {"lines added right before a changed line", "a\nb\n", "a\nnew\nb\n", "a\nB\n", "a\nnew\nB\n", 0},
+        {"a changed line and lines added inside a part both changed", "a\nb\nc\n", "a\nB\nC\n", "a\nb\nx\nc\n",
+         "a\n<<<<<<< your edits in zent-2\nB\nC\n=======\nb\nx\nc\n>>>>>>> the change made outside zent-2\n", 1},
         // Lines only added on both sides are all kept, with no markers: two devices, or the
         // editor and a program writing a log, adding at one place conflict on no line.
         {"an empty base", "", "mine\n", "theirs\n", "mine\ntheirs\n", 0},
@@ -127,6 +132,26 @@ TEST(Merge, deleted_lines_counts_the_lines_of_the_first_text_the_second_no_longe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before + " -> " + c.after);
         Result<std::size_t> deleted = deleted_lines(c.before, c.after);
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_EQ(deleted.value(), c.deleted);
+    }
+}
+
+TEST(Merge, deleted_characters_sees_typing_inside_a_line_as_only_adding) {
+    const struct {
+        std::string before, after;
+        std::size_t deleted;
+    } cases[] = {
+        {"a\nhalf", "a\nhalf done\n", 0},
+        {"T3-B0T3-B04 x\nday\n", "T3-B05 y\nT3-B04 x\nday\n", 0},
+        {"top\n" + std::string(2000, 'x') + "\nend\n", "new top\n" + std::string(2000, 'x') + "\nend, more\n", 0},
+        {"a\nb\n", "a\n", 2},
+        {"abc\nd\n", "abd\nd\n", 4}, // a line changed otherwise than by typing on loses all of it
+        {"same\n", "same\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before + " -> " + c.after);
+        Result<std::size_t> deleted = deleted_characters(c.before, c.after);
         ASSERT_TRUE(deleted) << deleted.error();
         EXPECT_EQ(deleted.value(), c.deleted);
     }
@@ -292,6 +317,7 @@ TEST_F(MergeFile, the_page_follows_or_merges_the_note_on_disk_through_the_comman
     }
     {
         SCOPED_TRACE("unsaved edits on the same line: both kept");
+        testing::write_bytes(dir / "notes.txt", "🙂 x\nend theirs\n");
         const auto reply = testing::call(
             dispatcher, "merge_file",
             {{"filename", "notes.txt"}, {"base", "🙂 x\nend\n"}, {"ours", "🙂 x\nEND\n"}});
@@ -301,7 +327,7 @@ TEST_F(MergeFile, the_page_follows_or_merges_the_note_on_disk_through_the_comman
         std::vector<TextEdit> edits;
         for (const auto& [from, to, insert] : changes) edits.push_back({from, to, insert});
         EXPECT_TRUE(apply_edits("🙂 x\nEND\n", edits) ==
-                    utf16("🙂 x\n<<<<<<< your edits in zent-2\nEND\n=======\nend\nappended\n>>>>>>> the change made "
+                    utf16("🙂 x\n<<<<<<< your edits in zent-2\nEND\n=======\nend theirs\n>>>>>>> the change made "
                           "outside zent-2\n"));
     }
     ASSERT_EQ(::unlink((dir / "notes.txt").c_str()), 0);
@@ -355,13 +381,13 @@ TEST_F(MergeFile, the_page_may_send_its_side_as_changes_against_the_text_the_hos
         }
         {
             SCOPED_TRACE("unsaved edits: ours is rebuilt from the changes and merged; the base stays");
-            std::ofstream(dir / "notes.txt", std::ios::app) << "theirs\n";
+            testing::write_bytes(dir / "notes.txt", "🙂 a\nb\nC theirs\n");
             const json mine = json::parse(R"([[0, 2, "🙃"], [7, 8, "mine"]])");
             const auto reply = merge({{"base", "saved"}, {"changes", mine}, {"revision", "ignored"}});
             ASSERT_TRUE(reply.ok) << reply.value;
             EXPECT_EQ(reply.value["conflicts"], 1);
             EXPECT_TRUE(merged_text("🙃 a\nb\nmine\n", reply.value) ==
-                        utf16("🙃 a\nb\n<<<<<<< your edits in zent-2\nmine\n=======\nC\ntheirs\n>>>>>>> the change "
+                        utf16("🙃 a\nb\n<<<<<<< your edits in zent-2\nmine\n=======\nC theirs\n>>>>>>> the change "
                               "made outside zent-2\n"));
             EXPECT_EQ(merge({{"base", "ignored"}, {"changes", json::array()}}).value,
                       json("The text these changes were made against is not the last one saved"));

@@ -278,6 +278,9 @@ TEST(ConflictCopies, the_ancestor_is_the_newest_version_both_sides_descend_from)
         {"a line deleted on one side: the fewest deletions, newest among equals", {v_a1, v}, "day\n", "day\na1\nx\n", v},
         {"a genuine deletion everywhere keeps the newest", {"old\n" + v, "old\n"}, v, v + "b\n", "old\n" + v},
         {"no history", {}, v, v, ""},
+        // The other device saved while a line was being typed at the top, then finished it.
+        {"a line still being typed", {"T3-B0T3-B04 x\nday\na1\n", "T3-B0T3-B04 x\nday\n", "T3-B04 x\nday\n"},
+         "T3-B0T3-B04 x\nday\na1\n", "T3-B05 y\nT3-B04 x\nday\n", "T3-B0T3-B04 x\nday\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
