@@ -15,7 +15,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { exited, launch, makeHome, sleep, textOf, waitFor, waitForFile, withTimeout, ROOT } from '../lib/app.mjs';
+import { exited, launch, makeHome, sleep, textOf, waitForFile, withTimeout, ROOT } from '../lib/app.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 import { loopbackNamespace, NamespaceUnavailable, Syncthing } from '../lib/syncthing.mjs';
 
@@ -40,10 +40,12 @@ const TAG = /T\d[a-z]?-[A-Z]\d\d/; // every typed line starts with one, e.g. T3-
 /**
  * Waits until every note is unchanged for QUIET ms, the notes agree and no file but the
  * note's own lies beside them; gives up after SETTLE_TIMEOUT. Returns the seconds from
- * the call to the last change, or null when it did not settle.
+ * `from` (default: the call; e.g. the last key typed) to the last change seen, or null
+ * when it did not settle.
  */
-async function settle(devices, { agree = true } = {}) {
+async function settle(devices, { from } = {}) {
   const start = Date.now();
+  from ??= start;
   let last = null;
   let since = start;
   while (Date.now() - start < SETTLE_TIMEOUT) {
@@ -54,50 +56,54 @@ async function settle(devices, { agree = true } = {}) {
       last = state;
       since = Date.now();
     } else if (Date.now() - since >= QUIET) {
-      const agreed = texts.every((t) => t === texts[0]) && extra.every((e) => e.length === 0);
-      if (agreed || !agree) return (since - start) / 1000;
+      if (texts.every((t) => t === texts[0]) && extra.every((e) => e.length === 0)) return (since - from) / 1000;
     }
     await sleep(200);
   }
   return null;
 }
 
+/** How often each line occurs in text. */
+function lineCounts(text) {
+  const m = new Map();
+  for (const l of (text ?? '').split('\n')) m.set(l, (m.get(l) ?? 0) + 1);
+  return m;
+}
+
 /**
  * Judges the notes after a case: identical on every device, each typed line there exactly
  * once, no fragments of typed lines, no conflict markers unless allowed, no files left
- * beside the note, and every line `kept` still there. Prints the case's figures and
- * returns the list of faults.
+ * beside the note, and every line `kept` still there. Lines written by another program
+ * (`outside`) are judged as the typed ones. Lines as often as in `known` (the note when
+ * the case began) were judged before. Prints the case's figures and returns the faults.
  */
-function judge(name, devices, typed, { seconds, markers = false, allowed = [], kept = [], extraFigures = '' }) {
+function judge(name, devices, typed, { seconds, outside = [], markers = false, allowed = [], kept = [], known = new Map(), extraFigures = '' }) {
   const texts = devices.map((d) => textOf(d.notes) ?? '');
   const faults = [];
   for (let i = 1; i < devices.length; i++) {
     if (texts[i] !== texts[0]) faults.push(`the notes differ: ${devices[0].name} ${Buffer.byteLength(texts[0])} bytes, ${devices[i].name} ${Buffer.byteLength(texts[i])} bytes`);
   }
   let present = 0;
+  let outsidePresent = 0;
   let duplicates = 0;
-  const counts = texts.map((t) => {
-    const m = new Map();
-    for (const l of t.split('\n')) m.set(l, (m.get(l) ?? 0) + 1);
-    return m;
-  });
-  for (const line of typed) {
+  const counts = texts.map(lineCounts);
+  const typedSet = new Set(typed);
+  for (const line of [...typed, ...outside]) {
     const n = counts.map((c) => c.get(line) ?? 0);
-    if (n.every((k) => k >= 1)) present++;
+    if (n.every((k) => k >= 1)) typedSet.has(line) ? present++ : outsidePresent++;
     duplicates += Math.max(0, ...n.map((k) => k - 1));
     devices.forEach((d, i) => {
       if (n[i] === 0) faults.push(`${d.name} lost the typed line "${line}"`);
       if (n[i] > 1) faults.push(`${d.name} has the typed line "${line}" ${n[i]} times`);
     });
   }
-  const whole = new Set([...typed, ...allowed, ...kept]);
+  const whole = new Set([...typed, ...outside, ...allowed, ...kept]);
   devices.forEach((d, i) => {
-    const lines = texts[i].split('\n');
-    for (const l of lines) {
-      if (whole.has(l) || l === '') continue;
+    for (const [l, n] of counts[i]) {
+      if (whole.has(l) || l === '' || n <= (known.get(l) ?? 0)) continue;
       if (MARKER.test(l)) {
-        if (!markers) faults.push(`${d.name} has a conflict marker line "${l}"`);
-      } else if (TAG.test(l) || typed.some((t) => t.startsWith(l))) {
+        if (!markers) faults.push(`${d.name} has a conflict marker line "${l}"${n > 1 ? ` ${n} times` : ''}`);
+      } else if (TAG.test(l) || typed.some((t) => t.startsWith(l)) || outside.some((t) => t.startsWith(l))) {
         faults.push(`${d.name} has a fragment or glued line "${l}"`);
       }
     }
@@ -107,7 +113,7 @@ function judge(name, devices, typed, { seconds, markers = false, allowed = [], k
   if (left.length) faults.push(`files left beside the note: ${left.join(', ')}`);
   if (seconds === null) faults.push(`the notes did not settle within ${SETTLE_TIMEOUT / 1000} s`);
   console.log(
-    `sync figures | ${name} | typed ${typed.length} | present ${present} | duplicates ${duplicates} | leftovers ${left.length}${extraFigures} | settled ${seconds === null ? `no (after ${SETTLE_TIMEOUT / 1000} s)` : `${seconds.toFixed(1)} s`}`,
+    `sync figures | ${name} | typed ${typed.length} | present ${present}${outside.length ? ` | written outside ${outside.length} | present ${outsidePresent}` : ''} | duplicates ${duplicates} | leftovers ${left.length}${extraFigures} | settled ${seconds === null ? `no (after ${SETTLE_TIMEOUT / 1000} s)` : `${seconds.toFixed(1)} s`}`,
   );
   return faults;
 }
@@ -184,14 +190,7 @@ describe('lines typed into a shared note are never lost', { timeout: 30 * 60000 
       await withTimeout(done, 60000, 'the appender');
       const seconds = await settle([dev]);
       const appended = Array.from({ length: count }, (_, i) => `OUT-${String(i + 1).padStart(5, '0')} outside line`);
-      const text = textOf(dev.notes);
-      const appendedPresent = appended.filter((l) => text.split('\n').includes(l)).length;
-      const faults = judge('one machine, outside appender', [dev], [...typed, ...appended], {
-        seconds,
-        kept: SEED.trimEnd().split('\n'),
-        extraFigures: ` | of them appended ${count}, appended present ${appendedPresent}`,
-      });
-      fail(faults);
+      fail(judge('one machine, outside appender', [dev], typed, { seconds, outside: appended, kept: SEED.trimEnd().split('\n') }));
     } finally {
       await dev.app.quit();
       home.remove();
@@ -260,44 +259,50 @@ describe('lines typed into a shared note are never lost', { timeout: 30 * 60000 
     async function common() {
       for (const dev of devices) for (const f of leftovers(dev.zent)) rmSync(join(dev.zent, f), { recursive: true, force: true });
       await settle(devices);
-      const text = textOf(A.notes) ?? '';
-      return everyLine.filter((l) => text.split('\n').includes(l));
+      const known = lineCounts(textOf(A.notes));
+      return { known, kept: everyLine.filter((l) => known.has(l)) };
     }
 
-    async function finish(name, typed, options = {}) {
-      const seconds = await settle(devices);
+    /** Waits for the notes to settle (timed from `from`), judges them and notes the typed lines. */
+    async function finish(name, typed, { from, ...options }) {
+      const seconds = await settle(devices, { from });
       const faults = judge(name, devices, typed, { seconds, ...options });
       everyLine.push(...typed);
       return faults;
     }
 
     it('typing in turns: A, then B once A\'s line has reached it, ten rounds at the end of the note', async () => {
-      const kept = await common();
+      const start = await common();
       const typed = [];
       const faults = [];
-      for (let round = 1; round <= 10 && faults.length === 0; round++) {
+      const hops = []; // seconds from a line's last key to that line on the other device's disk
+      let from;
+      turns: for (let round = 1; round <= 10; round++) {
         for (const [dev, other] of [
           [A, B],
           [B, A],
         ]) {
+          if (typed.length) await sleep(700); // the other device's editor follows its disk
           const line = `T2-${dev.name}${String(round).padStart(2, '0')} typed on ${dev.name} in turn`;
           await lineAtEnd(dev, line);
           typed.push(line);
-          // The other device types only once this line is on its disk and its editor has had time to follow.
-          await waitForFile(other.notes, (t) => t.split('\n').includes(line), { what: `"${line}" on ${other.name}`, timeout: 30000 }).catch(() =>
-            faults.push(`"${line}" did not reach ${other.name} within 30 s`),
-          );
-          if (faults.length) break;
-          await sleep(700);
+          from = Date.now();
+          try {
+            await waitForFile(other.notes, (t) => t.split('\n').includes(line), { what: `"${line}" on ${other.name}`, timeout: 30000 });
+            hops.push((Date.now() - from) / 1000);
+          } catch {
+            faults.push(`"${line}" did not reach ${other.name} within 30 s`);
+            break turns;
+          }
         }
       }
-      mkdirSync(SHOTS, { recursive: true });
-      for (const dev of devices) await dev.app.screenshot(join(SHOTS, `sync-${dev.name}.png`)).catch(() => {});
-      fail([...faults, ...(await finish('in turns', typed, { kept }))]);
+      const mean = hops.reduce((a, b) => a + b, 0) / Math.max(1, hops.length);
+      const extraFigures = ` | a line reached the other device in ${mean.toFixed(1)} s on average, ${Math.max(0, ...hops).toFixed(1)} s at most`;
+      fail([...faults, ...(await finish('in turns', typed, { ...start, from, extraFigures }))]);
     });
 
     it('typing at the same time: A at the end and B at the start, ten rounds 1 to 3 s apart', async () => {
-      const kept = await common();
+      const start = await common();
       const typed = [];
       const gap = pauses(7);
       for (let round = 1; round <= 10; round++) {
@@ -306,9 +311,10 @@ describe('lines typed into a shared note are never lost', { timeout: 30 * 60000 
         const b = `T3-B${r} typed on B at the start`;
         await Promise.all([lineAtEnd(A, a), lineAtStart(B, b)]);
         typed.push(a, b);
-        await sleep(gap.next().value);
+        if (round < 10) await sleep(gap.next().value);
       }
-      fail(await finish('at the same time', typed, { kept }));
+      const from = Date.now();
+      fail(await finish('at the same time', typed, { ...start, from }));
     });
 
     // Both Syncthings stopped, both devices edit, then both start again.
@@ -336,7 +342,7 @@ describe('lines typed into a shared note are never lost', { timeout: 30 * 60000 
     ];
     for (const c of OFFLINE) {
       it(c.name + ': both versions are kept once the devices meet again', async () => {
-        const kept = await common();
+        const start = await common();
         if (c.first) {
           await lineAtStart(A, c.first);
           await waitForFile(B.notes, (t) => t.startsWith(c.first + '\n'), { what: 'the line to edit on B', timeout: 30000 });
@@ -349,16 +355,20 @@ describe('lines typed into a shared note are never lost', { timeout: 30 * 60000 
           typed.push(line);
           await waitForFile(dev.notes, (t) => t.split('\n').includes(line), { what: `the offline edit saved on ${dev.name}` });
         }
+        // Both windows up, each with its own edit.
+        mkdirSync(SHOTS, { recursive: true });
+        for (const dev of devices) await dev.app.screenshot(join(SHOTS, `sync-${c.tag}-${dev.name}.png`)).catch(() => {});
         await sleep(1000);
+        const from = Date.now();
         for (const dev of devices) dev.st.start();
         await A.st.waitForPeer(B.st);
         const allowed = c.first ? [c.first] : [];
-        fail(await finish(c.name, typed, { kept, markers: c.markers, allowed }));
+        fail(await finish(c.name, typed, { ...start, from, markers: c.markers, allowed }));
       });
     }
 
     it('a restart: zent-2 quits on B, A types, B starts again and types', async () => {
-      const kept = await common();
+      const start = await common();
       await B.app.quit();
       const typed = [];
       for (let i = 1; i <= 3; i++) {
@@ -378,7 +388,8 @@ describe('lines typed into a shared note are never lost', { timeout: 30 * 60000 
       const last = 'T5-A04 typed on A after B\'s line arrived';
       await lineAtEnd(A, last);
       typed.push(last);
-      fail(await finish('a restart', typed, { kept }));
+      const from = Date.now();
+      fail(await finish('a restart', typed, { ...start, from }));
     });
   });
 });
