@@ -33,7 +33,11 @@ const skipSync = ns instanceof NamespaceUnavailable && !root ? `Syncthing needs 
 
 // Everything a device keeps besides the note itself.
 const OWN = new Set(['notes.txt', 'media', '.stfolder', '.stversions']);
-const leftovers = (dir) => readdirSync(dir).filter((f) => !OWN.has(f));
+// Syncthing's own partial downloads, hidden, kept for reuse and removed by Syncthing itself
+// a day later; one stays when a copy is deleted on its way to the other device.
+const SYNCTHING_TEMP = /^\.syncthing\..*\.tmp$/;
+const leftovers = (dir) => readdirSync(dir).filter((f) => !OWN.has(f) && !SYNCTHING_TEMP.test(f));
+const temporaries = (dir) => readdirSync(dir).filter((f) => SYNCTHING_TEMP.test(f));
 const MARKER = /^(<<<<<<<|=======$|>>>>>>>)/;
 const TAG = /T\d[a-z]?-[A-Z]\d\d/; // every typed line starts with one, e.g. T3-B07
 
@@ -111,9 +115,10 @@ function judge(name, devices, typed, { seconds, outside = [], markers = false, a
   });
   const left = devices.flatMap((d) => leftovers(d.zent).map((f) => `${d.name}:${f}`));
   if (left.length) faults.push(`files left beside the note: ${left.join(', ')}`);
+  const temps = devices.reduce((n, d) => n + temporaries(d.zent).length, 0);
   if (seconds === null) faults.push(`the notes did not settle within ${SETTLE_TIMEOUT / 1000} s`);
   console.log(
-    `sync figures | ${name} | typed ${typed.length} | present ${present}${outside.length ? ` | written outside ${outside.length} | present ${outsidePresent}` : ''} | duplicates ${duplicates} | leftovers ${left.length}${extraFigures} | settled ${seconds === null ? `no (after ${SETTLE_TIMEOUT / 1000} s)` : `${seconds.toFixed(1)} s`}`,
+    `sync figures | ${name} | typed ${typed.length} | present ${present}${outside.length ? ` | written outside ${outside.length} | present ${outsidePresent}` : ''} | duplicates ${duplicates} | leftovers ${left.length} | Syncthing temporaries ${temps}${extraFigures} | settled ${seconds === null ? `no (after ${SETTLE_TIMEOUT / 1000} s)` : `${seconds.toFixed(1)} s`}`,
   );
   return faults;
 }
@@ -257,7 +262,7 @@ describe('lines typed into a shared note are never lost', { timeout: 30 * 60000 
      * the ones that must survive this case too.
      */
     async function common() {
-      for (const dev of devices) for (const f of leftovers(dev.zent)) rmSync(join(dev.zent, f), { recursive: true, force: true });
+      for (const dev of devices) for (const f of [...leftovers(dev.zent), ...temporaries(dev.zent)]) rmSync(join(dev.zent, f), { recursive: true, force: true });
       await settle(devices);
       const known = lineCounts(textOf(A.notes));
       return { known, kept: everyLine.filter((l) => known.has(l)) };
