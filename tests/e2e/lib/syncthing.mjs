@@ -17,9 +17,10 @@ export class NamespaceUnavailable extends Error {}
  */
 export async function loopbackNamespace() {
   const root = process.getuid() === 0;
+  // The holder and everything entering it end with this process, also when it is killed.
   const holder = spawn(
-    'unshare',
-    [...(root ? [] : ['--map-root-user']), '--net', '--', 'sh', '-c', 'ip link set lo up && echo up && exec sleep infinity'],
+    'setpriv',
+    ['--pdeathsig', 'KILL', 'unshare', ...(root ? [] : ['--map-root-user']), '--net', '--', 'sh', '-c', 'ip link set lo up && echo up && exec sleep infinity'],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   let err = '';
@@ -40,9 +41,16 @@ export async function loopbackNamespace() {
     killTree(holder.pid, 'SIGKILL');
     throw new NamespaceUnavailable(`cannot make a network namespace (${root ? 'as root' : 'unprivileged'}): ${err.trim()}`);
   }
-  const enter = root
-    ? ['nsenter', `--target=${holder.pid}`, '--net', '--']
-    : ['nsenter', `--target=${holder.pid}`, '--user', '--net', '--preserve-credentials', '--'];
+  // SIGTERM, so that Syncthing's monitor stops its worker too.
+  const enter = [
+    'setpriv',
+    '--pdeathsig',
+    'TERM',
+    'nsenter',
+    `--target=${holder.pid}`,
+    ...(root ? ['--net'] : ['--user', '--net', '--preserve-credentials']),
+    '--',
+  ];
   return {
     pid: holder.pid,
     /** [program, args] that run cmd inside the namespace. */
