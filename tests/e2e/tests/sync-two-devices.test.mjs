@@ -94,11 +94,14 @@ function judge(name, devices, typed, { seconds, outside = [], markers = false, a
   const typedSet = new Set(typed);
   for (const line of [...typed, ...outside]) {
     const n = counts.map((c) => c.get(line) ?? 0);
-    if (n.every((k) => k >= 1)) typedSet.has(line) ? present++ : outsidePresent++;
+    if (n.every((k) => k >= 1)) {
+      if (typedSet.has(line)) present++;
+      else outsidePresent++;
+    }
     duplicates += Math.max(0, ...n.map((k) => k - 1));
     devices.forEach((d, i) => {
-      if (n[i] === 0) faults.push(`${d.name} lost the typed line "${line}"`);
-      if (n[i] > 1) faults.push(`${d.name} has the typed line "${line}" ${n[i]} times`);
+      if (n[i] === 0) faults.push(`${d.name} lost the line "${line}"`);
+      if (n[i] > 1) faults.push(`${d.name} has the line "${line}" ${n[i]} times`);
     });
   }
   const whole = new Set([...typed, ...outside, ...allowed, ...kept]);
