@@ -193,11 +193,13 @@ function alive(pid) {
 /**
  * Starts build/zent-2 --automation under WebKitWebDriver and returns an App.
  * options: home (from makeHome; a fresh one when absent), timeout (ms, default 30000),
- * env (extra variables for the app), binary (another program that takes --automation).
+ * env (extra variables for the app), binary (another program that takes --automation),
+ * display (an X display of its own, e.g. ':7'; the keys, drags and screenshots of this
+ * app then go there too; default: $DISPLAY).
  */
-export async function launch({ home = makeHome(), timeout = 30000, env: extra = {}, binary = BINARY } = {}) {
+export async function launch({ home = makeHome(), timeout = 30000, env: extra = {}, binary = BINARY, display } = {}) {
   const port = await freePort();
-  const env = { ...appEnv(home), ...extra };
+  const env = { ...appEnv(home), ...extra, ...(display ? { DISPLAY: display } : {}) };
   // A private session bus per app: otherwise GLib autolaunches one tied to the X display,
   // which outlives this HOME and leaves the next app waiting on its dead accessibility bus.
   const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'], {
@@ -229,7 +231,7 @@ export async function launch({ home = makeHome(), timeout = 30000, env: extra = 
     timeout: 5000,
     what: 'the app process',
   }).catch(abandon);
-  const app = new App({ browser, driver, pid, home, binary });
+  const app = new App({ browser, driver, pid, home, binary, env: extra, display });
   app.log = () => driverLog; // the app's stderr comes through the driver's
   try {
     if (binary === BINARY) await app.waitForBridge();
@@ -242,8 +244,10 @@ export async function launch({ home = makeHome(), timeout = 30000, env: extra = 
 }
 
 export class App {
-  constructor({ browser, driver, pid, home, binary = BINARY }) {
+  constructor({ browser, driver, pid, home, binary = BINARY, env = {}, display }) {
     this.binary = binary;
+    this.env = env; // the extra variables it was started with, kept for restart()
+    this.display = display;
     this.browser = browser;
     this.driver = driver;
     this.pid = pid;
@@ -338,10 +342,16 @@ export class App {
     }, { timeout, what });
   }
 
+  /** Runs an X client (xdotool, import, ...) on this app's display. */
+  x(cmd, args, options = {}) {
+    const env = this.display ? { ...process.env, DISPLAY: this.display } : process.env;
+    return run(cmd, args, { ...options, env });
+  }
+
   /** The app's X window id. */
   async windowId() {
     const out = await waitFor(
-      () => run('xdotool', ['search', '--onlyvisible', '--pid', String(this.pid), '--name', '^zent-2$']).catch(() => ''),
+      () => this.x('xdotool', ['search', '--onlyvisible', '--pid', String(this.pid), '--name', '^zent-2$']).catch(() => ''),
       { timeout: 10000, what: 'the app window' },
     );
     return out.trim().split('\n')[0];
@@ -349,26 +359,26 @@ export class App {
 
   async focus() {
     const id = await this.windowId();
-    await run('xdotool', ['windowactivate', '--sync', id]).catch(() => run('xdotool', ['windowfocus', '--sync', id]));
+    await this.x('xdotool', ['windowactivate', '--sync', id]).catch(() => this.x('xdotool', ['windowfocus', '--sync', id]));
     return id;
   }
 
   /** Presses a real key combination on the app window, e.g. 'ctrl+k'. */
   async key(combo) {
     await this.focus();
-    await run('xdotool', ['key', '--clearmodifiers', combo]);
+    await this.x('xdotool', ['key', '--clearmodifiers', combo]);
   }
 
   /** Types text with real key presses. */
   async type(text) {
     await this.focus();
-    await run('xdotool', ['type', '--delay', '15', '--clearmodifiers', text], { timeout: 60000 });
+    await this.x('xdotool', ['type', '--delay', '15', '--clearmodifiers', text], { timeout: 60000 });
   }
 
   /** {x, y, width, height} of the app window on the screen. */
   async geometry() {
     const id = await this.windowId();
-    const out = await run('xdotool', ['getwindowgeometry', '--shell', id]);
+    const out = await this.x('xdotool', ['getwindowgeometry', '--shell', id]);
     const v = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
     return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
   }
@@ -382,16 +392,19 @@ export class App {
     const g = await this.geometry();
     const target = to ? { x: g.x + to.x, y: g.y + to.y } : { x: g.x + Math.round(g.width / 2), y: g.y + Math.round(g.height / 2) };
     const src = { x: 1100, y: 40 };
-    const tool = spawn(DRAG_SOURCE, [String(src.x), String(src.y), ...paths], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const tool = spawn(DRAG_SOURCE, [String(src.x), String(src.y), ...paths], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      env: this.display ? { ...process.env, DISPLAY: this.display } : process.env,
+    });
     try {
       await withTimeout(new Promise((res) => tool.stdout.on('data', (d) => String(d).includes('ready') && res())), 10000, 'drag source');
       await sleep(200);
       const at = { x: src.x + 60, y: src.y + 40 };
-      await run('xdotool', ['mousemove', '--sync', String(at.x), String(at.y)]);
-      await run('xdotool', ['mousedown', '1']);
+      await this.x('xdotool', ['mousemove', '--sync', String(at.x), String(at.y)]);
+      await this.x('xdotool', ['mousedown', '1']);
       // Past GTK's drag threshold in small steps, then over to the target.
       for (let i = 1; i <= 10; i++) {
-        await run('xdotool', ['mousemove', String(at.x - i * 3), String(at.y + i)]);
+        await this.x('xdotool', ['mousemove', String(at.x - i * 3), String(at.y + i)]);
         await sleep(20);
       }
       // In ten steps, so the drag passes through motion events on the way.
@@ -399,14 +412,14 @@ export class App {
         for (let i = 1; i <= 10; i++) {
           const x = Math.round(from.x + ((to.x - from.x) * i) / 10);
           const y = Math.round(from.y + ((to.y - from.y) * i) / 10);
-          await run('xdotool', ['mousemove', String(x), String(y)]);
+          await this.x('xdotool', ['mousemove', String(x), String(y)]);
           await sleep(40);
         }
         await sleep(200);
       };
       await glide(at, target);
       if (leave) await glide(target, at);
-      await run('xdotool', ['mouseup', '1']);
+      await this.x('xdotool', ['mouseup', '1']);
       await withTimeout(exited(tool), 10000, 'drag to end');
     } finally {
       tool.kill('SIGKILL'); // nothing once it has ended
@@ -415,7 +428,7 @@ export class App {
 
   /** Saves a PNG of the whole screen. */
   screenshot(file) {
-    return run('import', ['-window', 'root', file], { timeout: 20000 });
+    return this.x('import', ['-window', 'root', file], { timeout: 20000 });
   }
 
   /** Quits the way the desktop does (SIGTERM closes the window) and waits for the exit; again, nothing. */
@@ -448,6 +461,6 @@ export class App {
   /** Quits and starts again on the same HOME. */
   async restart() {
     await this.quit();
-    return launch({ home: this.home, binary: this.binary });
+    return launch({ home: this.home, binary: this.binary, env: this.env, display: this.display });
   }
 }
