@@ -9,7 +9,9 @@ import { Autosave, UNKNOWN_BASE } from './autosave';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
 import {
   COPY_GRACE_MS,
+  COPY_KEEP_MS,
   COPY_MERGED_TEXT,
+  NOTICE_MS,
   MERGED_TEXT,
   OutsideChanges,
   changedOnDiskText,
@@ -230,15 +232,20 @@ describe('outside changes', () => {
       await vi.advanceTimersByTimeAsync(0);
       expect(called('merge_conflict_copy')).toEqual([{ filename: 'notes.txt', copy, force: false, ours: 'a\nb\n' }]);
       expect(editor.getText()).toBe('a\nfrom the copy\nb\n');
-      // Removed only after the merged note is saved.
+      expect(status.notice).toBe(COPY_MERGED_TEXT);
+      // Removed only after the merged note is saved, and once other devices had a moment
+      // to fetch it whole; merged again first, which then changes nothing.
+      replies.merge_conflict_copy = () => merged([]);
+      await vi.advanceTimersByTimeAsync(COPY_KEEP_MS);
       expect(calls.map(([c]) => c).filter((c) => c !== 'watch_file')).toEqual([
         'merge_conflict_copy',
         'update_file',
+        'merge_conflict_copy',
         'remove_conflict_copy',
       ]);
       expect(called('remove_conflict_copy')).toEqual([{ filename: 'notes.txt', copy, identity: 'c1', note: 'v2' }]);
-      expect(status.notice).toBe(COPY_MERGED_TEXT);
-      await vi.advanceTimersByTimeAsync(5000);
+      expect(editor.getText()).toBe('a\nfrom the copy\nb\n');
+      await vi.advanceTimersByTimeAsync(NOTICE_MS);
       expect(status.notice).toBe('');
     });
 
@@ -274,7 +281,7 @@ describe('outside changes', () => {
         return { message: 'ok' };
       };
       copiesChanged({ filename: 'notes.txt', copies: [copy] });
-      await vi.advanceTimersByTimeAsync(0);
+      await vi.advanceTimersByTimeAsync(COPY_KEEP_MS);
       expect(called('remove_conflict_copy').map((a) => a.note)).toEqual(['v1']);
       status.setNoteIdentity('v9');
       await vi.advanceTimersByTimeAsync(500);

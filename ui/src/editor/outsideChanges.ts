@@ -28,6 +28,8 @@ export const NOTICE_MS = 4000;
  * merges it at once when it runs; after this it is merged here.
  */
 export const COPY_GRACE_MS = 30_000;
+// How long a merged copy stays before it is removed.
+export const COPY_KEEP_MS = 5_000;
 // How soon a copy whose merge could not be saved is tried again.
 const COPY_RETRY_MS = 5_000;
 
@@ -156,6 +158,15 @@ export class OutsideChanges {
         return;
       }
     }
+    if (merged.conflicts > 0) status.setConflicts(status.conflicts + merged.conflicts);
+    else if (merged.changes.length > 0) status.showNotice(COPY_MERGED_TEXT, NOTICE_MS);
+    // Left a moment, so that a device still fetching the copy has it whole before it goes:
+    // a fetch cut short leaves the sync tool's partial file behind.
+    const keep = entry.seen + COPY_KEEP_MS - Date.now();
+    if (keep > 0) {
+      this.absorbLater(copy, keep);
+      return;
+    }
     try {
       // Only once the note on disk is the version the editor holds, merge included.
       await removeConflictCopy(this.filename, copy, merged.identity, status.noteIdentity ?? '');
@@ -165,10 +176,7 @@ export class OutsideChanges {
       if (error === changedOnDiskText(this.filename) || String(error).endsWith('changed since it was merged'))
         this.absorbLater(copy, COPY_RETRY_MS / 10);
       else if (!isMissingFile(error)) status.setStuckCopy(copy, String(error));
-      return;
     }
-    if (merged.conflicts > 0) status.setConflicts(status.conflicts + merged.conflicts);
-    else if (merged.changes.length > 0) status.showNotice(COPY_MERGED_TEXT, NOTICE_MS);
   }
 
   /** merge_conflict_copy with the editor's side as changes against the text the host holds. */
