@@ -9,6 +9,9 @@ const host = vi.hoisted(() => ({
 }));
 vi.mock('../bridge', () => ({
   invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    // The path service answers without being recorded: the tests follow the note's commands.
+    if (cmd === 'shell:path.document_dir') return '/home/u/Documents';
+    if (cmd === 'shell:path.join') return (args.parts as string[]).join('/');
     host.calls.push([cmd, args]);
     const reply = host.replies[cmd];
     // A read that asks for the note's version gets the text with one.
@@ -16,8 +19,6 @@ vi.mock('../bridge', () => ({
     return reply ? reply(args) : { message: 'ok' };
   }),
   listen: vi.fn(async () => () => {}),
-  documentDir: vi.fn(async () => '/home/u/Documents'),
-  join: vi.fn(async (...parts: string[]) => parts.join('/')),
   convertFileSrc: (p: string) => 'asset://localhost/' + encodeURIComponent(p),
 }));
 

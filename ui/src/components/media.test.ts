@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
-import { listen, type HostEvent } from '../bridge';
+import { listen } from '../bridge';
+import type { HostEvent } from '../bridge/protocol';
 import DragDropOverlay from './DragDropOverlay.vue';
 import MediaPanel from './MediaPanel.vue';
 

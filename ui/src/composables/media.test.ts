@@ -4,7 +4,7 @@ import { invoke } from '../bridge';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, pluginHost } from '../test/context';
-import type { MediaMatch } from '../bridge/commands';
+import type { MediaMatch } from '../bridge/protocol';
 import { useMediaDrop } from './useMediaDrop';
 import { useMediaFiles } from './useMediaFiles';
 

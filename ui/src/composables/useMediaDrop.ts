@@ -1,4 +1,4 @@
-import type { DragDropPayload, HostEvent } from '../bridge';
+import type { DragDropPayload, HostEvent } from '../bridge/protocol';
 import { moveMedia } from '../bridge/commands';
 import type { PluginContext } from '../plugins/types';
 import { useStatusStore } from '../stores/status';

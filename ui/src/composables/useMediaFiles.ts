@@ -1,6 +1,6 @@
 import { ref, type Ref } from 'vue';
 import { convertFileSrc } from '../bridge';
-import type { MediaMatch } from '../bridge/commands';
+import type { MediaMatch } from '../bridge/protocol';
 import type { PluginContext } from '../plugins/types';
 import type { MediaFile } from './media';
 

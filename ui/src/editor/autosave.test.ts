@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { invoke } from '../bridge';
-import type { TextChange } from '../bridge/commands';
+import type { TextChange } from '../bridge/protocol';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { applyChanges } from '../test/changes';

@@ -1,6 +1,7 @@
 // Writes the note to disk: one save in flight at a time, only the changes since the last
 // save where the host can take them, and a save that fails shown in the top bar.
-import { updateFile, type MessageReply, type TextChange, type UpdateFileArgs } from '../bridge/commands';
+import { updateFile } from '../bridge/commands';
+import type { MessageReply, TextChange, UpdateFileArgs } from '../bridge/protocol';
 import { isSaveOfMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';

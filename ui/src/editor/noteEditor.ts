@@ -35,7 +35,7 @@ import {
 import { findMarks, type FindMarking } from './findMarks';
 import { LINE_HEIGHT, countLineFeeds } from './geometry';
 import { RestingCaret } from './restingCaret';
-import type { TextChange } from '../bridge/commands';
+import type { TextChange } from '../bridge/protocol';
 import type { EditorEventType, NoteEditor } from './types';
 
 export type { TextChange };

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke, listen, type HostEvent } from '../bridge';
-import type { ConflictCopies, FileChanged, TextChange } from '../bridge/commands';
+import { invoke, listen } from '../bridge';
+import type { ConflictCopies, FileChanged, HostEvent, TextChange } from '../bridge/protocol';
 import { useStatusStore } from '../stores/status';
 import { applyChanges as applied } from '../test/changes';
 import { FakeEditor } from '../test/fakeEditor';

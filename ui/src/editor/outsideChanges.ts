@@ -4,15 +4,8 @@
 // saved at once. Either way it is one undo step, and the caret and the lines in view stay
 // on their text. A sync tool's conflicting copy is merged in on its own and then removed.
 import { listen } from '../bridge';
-import {
-  mergeConflictCopy,
-  mergeFile,
-  removeConflictCopy,
-  watchFile,
-  type CopyMerge,
-  type FileChanged,
-  type FollowedFile,
-} from '../bridge/commands';
+import { mergeConflictCopy, mergeFile, removeConflictCopy, watchFile } from '../bridge/commands';
+import type { CopyMerge, FileChanged, FollowedFile } from '../bridge/protocol';
 import { isMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';

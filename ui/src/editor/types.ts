@@ -1,6 +1,6 @@
 // The editor as the rest of the UI sees it. The implementation sits over CodeMirror 6;
 // nothing outside ui/src/editor/ touches CodeMirror or its DOM.
-import type { TextChange } from '../bridge/commands';
+import type { TextChange } from '../bridge/protocol';
 
 export type EditorEventType = 'input' | 'scroll' | 'keydown' | 'keyup' | 'mouseup' | 'focus' | 'blur';
 

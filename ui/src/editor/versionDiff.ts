@@ -7,7 +7,8 @@
 import { ChangeSet, EditorState, Text } from '@codemirror/state';
 import { EditorView, lineNumbers } from '@codemirror/view';
 import { MergeView } from '@codemirror/merge';
-import { readVersion, versionChanges, type TextChange } from '../bridge/commands';
+import { readVersion, versionChanges } from '../bridge/commands';
+import type { TextChange } from '../bridge/protocol';
 import { UNKNOWN_BASE } from './autosave';
 import type { NoteEditor } from './types';
 

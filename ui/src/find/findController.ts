@@ -2,7 +2,7 @@
 // active one. Replies to older queries are dropped; only one page is asked for at a time,
 // since a newer paged search stops an older one on the host.
 import { markRaw, reactive } from 'vue';
-import type { SearchMatch, SearchResult } from '../bridge/commands';
+import type { SearchMatch, SearchResult } from '../bridge/protocol';
 import { focusEditor, goToLine, type FocusTarget } from '../editor/geometry';
 import { afterPaint } from '../editor/afterPaint';
 import { findMarkingOf } from '../editor/findMarks';

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { invoke } from '../bridge';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, menuChoices, pluginHost } from '../test/context';
-import type { SearchMatch, SearchResult } from '../bridge/commands';
+import type { SearchMatch, SearchResult } from '../bridge/protocol';
 import { PAGE_SIZE } from '../find/findController';
 import { MATCH_MARK } from '../find/palette';
 import { FindPlugin, escapeHtml } from './FindPlugin';

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke, listen, type HostEvent } from '../bridge';
+import { invoke, listen } from '../bridge';
+import type { HostEvent } from '../bridge/protocol';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, menuChoices, pluginHost } from '../test/context';

@@ -1,5 +1,6 @@
 import { listen } from '../bridge';
-import { listVersions, type HistoryVersion } from '../bridge/commands';
+import { listVersions } from '../bridge/commands';
+import type { HistoryVersion } from '../bridge/protocol';
 import { createVersionDiff, readOlderVersion, type VersionDiff } from '../editor/versionDiff';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { invoke } from '../bridge';
-import type { ScanResult } from '../bridge/commands';
+import type { ScanResult } from '../bridge/protocol';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, pluginHost } from '../test/context';

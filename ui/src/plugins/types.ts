@@ -1,5 +1,5 @@
 import type { WatchCallback, WatchOptions, WatchSource, WatchStopHandle } from 'vue';
-import type { MenuItemConfig } from '../bridge/commands';
+import type { MenuItemConfig } from '../bridge/protocol';
 import type { NoteEditor } from '../editor/types';
 
 export type { MenuItemConfig };

@@ -1,11 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 
-const bridge = vi.hoisted(() => ({
-  invoke: vi.fn(),
-  documentDir: vi.fn(),
-  join: vi.fn(),
-}));
+const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock('../bridge', () => bridge);
 
 import { useStatusStore } from './status';
@@ -59,16 +55,32 @@ describe('status store', () => {
   });
 });
 
+/**
+ * Plays the host: the path service answers from `documents` (a string, or an error to
+ * reject with), every other command with `reply`.
+ */
+function host({ documents = '/d' as string | { error: string }, reply = (): unknown => ({ message: 'ok' }) } = {}) {
+  bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+    if (cmd === 'shell:path.document_dir') {
+      if (typeof documents !== 'string') throw documents.error;
+      return documents;
+    }
+    if (cmd === 'shell:path.join') return (args.parts as string[]).join('/');
+    return reply();
+  });
+}
+
+/** The calls of commands other than the path service. */
+const commandCalls = () => bridge.invoke.mock.calls.filter(([cmd]) => !String(cmd).startsWith('shell:path.'));
+
 describe('config store', () => {
   it('makes Documents/ZENT the working directory: creates it, then tells the host', async () => {
-    bridge.documentDir.mockResolvedValue('/home/u/Documents');
-    bridge.join.mockImplementation(async (...parts: string[]) => parts.join('/'));
-    bridge.invoke.mockResolvedValue({ message: 'ok' });
+    host({ documents: '/home/u/Documents' });
     const config = useConfigStore();
     expect([config.filename, config.isInitialized, config.inspectorEnabled, config.debugMode]).toEqual(['notes.txt', false, false, false]);
     await config.setWorkingDirectory();
-    expect(bridge.join).toHaveBeenCalledWith('/home/u/Documents', 'ZENT');
-    expect(bridge.invoke.mock.calls).toEqual([
+    expect(bridge.invoke).toHaveBeenCalledWith('shell:path.join', { parts: ['/home/u/Documents', 'ZENT'] });
+    expect(commandCalls()).toEqual([
       ['ensure_directory_exists', { path: '/home/u/Documents/ZENT' }],
       ['set_directory', { path: '/home/u/Documents/ZENT' }],
     ]);
@@ -77,35 +89,35 @@ describe('config store', () => {
   });
 
   it('sets the folder up once, however often it is asked: start-up asks before the app mounts, the app again', async () => {
-    bridge.documentDir.mockResolvedValue('/d');
-    bridge.join.mockResolvedValue('/d/ZENT');
-    bridge.invoke.mockResolvedValue({ message: 'ok' });
+    host();
     const config = useConfigStore();
     const first = config.setWorkingDirectory();
     const second = config.setWorkingDirectory();
     await Promise.all([first, second]);
     await config.setWorkingDirectory();
-    expect(bridge.invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['ensure_directory_exists', 'set_directory']);
-    expect(bridge.documentDir).toHaveBeenCalledTimes(1);
+    expect(commandCalls().map(([cmd]) => cmd)).toEqual(['ensure_directory_exists', 'set_directory']);
+    expect(bridge.invoke.mock.calls.filter(([cmd]) => cmd === 'shell:path.document_dir')).toHaveLength(1);
     expect(config.isInitialized).toBe(true);
   });
 
   it('on a refused command logs, stays uninitialised and fails with the same error', async () => {
-    bridge.documentDir.mockResolvedValue('/d');
-    bridge.join.mockResolvedValue('/d/ZENT');
-    bridge.invoke.mockRejectedValueOnce('Permission denied (os error 13)');
+    host({
+      reply: () => {
+        throw 'Permission denied (os error 13)';
+      },
+    });
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const config = useConfigStore();
     await expect(config.setWorkingDirectory()).rejects.toBe('Permission denied (os error 13)');
     expect(log).toHaveBeenCalledWith('Failed to set working directory:', 'Permission denied (os error 13)');
-    expect(bridge.invoke).toHaveBeenCalledTimes(1);
+    expect(commandCalls()).toHaveLength(1);
     expect(config.isInitialized).toBe(false);
     expect(config.workingDirectory).toBe('');
     expect(config.setupFailure).toBe('The notes folder /d/ZENT cannot be used: Permission denied (os error 13)');
   });
 
   it('names the Documents folder when it cannot be found', async () => {
-    bridge.documentDir.mockRejectedValueOnce('No home folder');
+    host({ documents: { error: 'No home folder' } });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const config = useConfigStore();
     await expect(config.setWorkingDirectory()).rejects.toBe('No home folder');

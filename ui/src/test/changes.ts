@@ -1,4 +1,4 @@
-import type { TextChange } from '../bridge/commands';
+import type { TextChange } from '../bridge/protocol';
 
 /** Applies changes, ascending and apart in UTF-16 offsets of `text`, as the host does. */
 export function applyChanges(text: string, changes: TextChange[]): string {

@@ -1,6 +1,7 @@
 import { vi } from 'vitest';
 import { nextTick, watch } from 'vue';
-import { invoke, listen, type HostEvent } from '../bridge';
+import { invoke, listen } from '../bridge';
+import type { HostEvent } from '../bridge/protocol';
 import type { NoteEditor } from '../editor/types';
 import { PluginManager } from '../plugins/PluginManager';
 import type { PluginContext } from '../plugins/types';

@@ -1,4 +1,4 @@
-import type { TextChange } from '../bridge/commands';
+import type { TextChange } from '../bridge/protocol';
 import { getLineStartOffset } from '../editor/geometry';
 import type { EditorEventType, NoteEditor } from '../editor/types';
 
