@@ -1,23 +1,32 @@
 // Writes the note to disk: one save in flight at a time, only the changes since the last
 // save where the host can take them, and a save that fails shown in the top bar.
 import { updateFile } from '../bridge/commands';
-import type { MessageReply, TextChange, UpdateFileArgs } from '../bridge/protocol';
+import type { MessageReply, UpdateFileArgs } from '../bridge/protocol';
 import { isSaveOfMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
-import { changedOnDiskText } from './outsideChanges';
+import { changeTrackingOf, type ChangeTracking } from './changeTracking';
 import { getEditorText } from './geometry';
-import { uniqueName } from './uniqueName';
-import { changeTrackingOf, type ChangeTracking } from './noteEditor';
-import type { NoteEditor, TextSnapshot } from './types';
+import { HostText } from './hostText';
+import type { NoteEditor } from './types';
 
 const SAVE_FAILED = 'Save failed';
 // The host's answer when it no longer holds the text that a save's changes were made
 // against; the save then sends the whole text.
 export const UNKNOWN_BASE = 'The text these changes were made against is not the last one saved';
 
-/** How a save ended: written, nothing to write, refused by the host, or saving is off. */
-export type SaveOutcome = 'saved' | 'unchanged' | 'failed' | 'off';
+/**
+ * How a save ended: written, nothing to write, refused by the host, or saving is off. When
+ * changes made outside are followed, a save refused because of one ends as what it found:
+ * the note changed on disk by another program (nothing was replaced), or deleted (it is
+ * not created again); for the follower to take in or to show.
+ */
+export type SaveOutcome = 'saved' | 'unchanged' | 'failed' | 'off' | 'changed-on-disk' | 'deleted';
+
+/** The host's answer to a save made against a version another program has replaced. */
+export function changedOnDiskText(filename: string): string {
+  return `${filename} changed on disk since it was last read`;
+}
 
 /** The shortest time between two saves, in ms. */
 export const SAVE_INTERVAL_MS = 500;
@@ -75,31 +84,21 @@ export class Autosave {
   private queued: { promise: Promise<SaveOutcome>; resolve: (o: SaveOutcome) => void } | null = null;
   // What a failed save put into the top bar, so that a later success clears only that.
   private shownFailure: { error: unknown } | null = null;
-  // The text the host holds from our last successful save, by its mark in the editor and
-  // the name the host knows it by: the next save sends only the changes since.
-  private savedMark: object | null = null;
-  private savedName = '';
-  private readonly session = uniqueName();
-  private saves = 0;
-  // The text last in step with the note on disk (loaded, saved or followed): the base of a
-  // three-way merge when another program changes the note.
-  private base: TextSnapshot;
-  // Whether the text the host holds under savedName is `base`: a merge then sends only
-  // the changes since it.
-  private savedIsBase = true;
-  // The disk's text the editor took in by its last merge, by the name the host keeps it
-  // under: the base of the next merge, until a save puts the editor's text on disk.
-  private mergeBaseName: string | null = null;
   private inFlight: Promise<unknown> | null = null;
-  /** Called when a save found the note changed on disk by another program and replaced nothing. */
-  onChangedOnDisk: (() => void) | null = null;
-  /** Called, instead of showing a failure, when a save found the note deleted by another program. */
-  onNoteDeleted: (() => void) | null = null;
+  // Whether changes made outside are followed: a save they refuse then ends as what it found.
+  private readonly followed: boolean;
 
-  /** Counts the editor's changes from now on; create it before anything that saves on input. */
-  constructor(private readonly editor: NoteEditor) {
+  /**
+   * Counts the editor's changes from now on; create it before anything that saves on input.
+   * `followed`: changes made outside are followed (see SaveOutcome).
+   */
+  constructor(
+    private readonly editor: NoteEditor,
+    readonly hostText = new HostText(editor),
+    { followed = false }: { followed?: boolean } = {},
+  ) {
     editor.on('input', () => this.changes++);
-    this.base = editor.snapshot();
+    this.followed = followed;
   }
 
   /** True while the editor holds edits that are not on disk yet, or a save is under way. */
@@ -120,15 +119,7 @@ export class Autosave {
    */
   savedTextName(): string | null {
     if (this.hasUnsavedEdits()) return null;
-    const tracking = changeTrackingOf(this.editor);
-    if (!tracking) return null;
-    this.takeLoadedText(tracking);
-    return this.savedMark && tracking.changesSince(this.savedMark)?.length === 0 ? this.savedName : null;
-  }
-
-  /** The text last in step with the note on disk. */
-  baseText(): string {
-    return this.base.toString();
+    return this.hostText.nameOfText();
   }
 
   /** Resolves once no save is in flight or waiting. */
@@ -137,62 +128,12 @@ export class Autosave {
   }
 
   /**
-   * The editor's side of a merge as the host can rebuild it: the changes since the text it
-   * holds under the name `base`, when that text is the one last in step with the disk.
-   */
-  changesSinceBase(): { base: string; changes: TextChange[] } | null {
-    const tracking = changeTrackingOf(this.editor);
-    if (!tracking || !this.savedIsBase) return null;
-    this.takeLoadedText(tracking);
-    const changes = this.savedMark ? tracking.changesSince(this.savedMark) : null;
-    return changes ? { base: this.savedName, changes } : null;
-  }
-
-  /** A name for the host to keep the disk's text under when the editor follows it. */
-  newName(): string {
-    return this.nextName();
-  }
-
-  /** The name of the disk text a merge took in and no save has replaced yet, if any. */
-  mergeBase(): { mergeBase?: string } {
-    return this.mergeBaseName === null ? {} : { mergeBase: this.mergeBaseName };
-  }
-
-  /**
-   * The editor merged in the disk's text at this version, which the host keeps under
-   * `name`: the edits are unsaved, and that text is the base of the next merge.
-   */
-  tookInByMerge(identity: string, name: string): void {
-    this.mergeBaseName = name;
-    useStatusStore().setNoteIdentity(identity);
-  }
-
-  /**
-   * The editor's text as changes against the text the host holds, a few bytes for a long
-   * note; null when the host holds none of ours.
-   */
-  changesSinceSaved(): { base: string; changes: TextChange[] } | null {
-    const tracking = changeTrackingOf(this.editor);
-    if (!tracking) return null;
-    this.takeLoadedText(tracking);
-    const changes = this.savedMark ? tracking.changesSince(this.savedMark) : null;
-    return changes ? { base: this.savedName, changes } : null;
-  }
-
-  /**
    * The editor's text as it stands is the note on disk at this version: nothing to save.
    * `name`: the host holds this text under it, so later changes can be sent against it.
    */
   inStep(identity: string, name?: string): void {
     this.savedRevision = this.changes;
-    this.base = this.editor.snapshot();
-    this.mergeBaseName = null;
-    const tracking = name === undefined ? null : changeTrackingOf(this.editor);
-    if (tracking && name !== undefined) {
-      this.savedMark = tracking.markText();
-      this.savedName = name;
-    }
-    this.savedIsBase = tracking !== null;
+    this.hostText.inStep(name);
     useStatusStore().setNoteIdentity(identity);
   }
 
@@ -224,8 +165,10 @@ export class Autosave {
       let resolve!: (o: SaveOutcome) => void;
       const promise = new Promise<SaveOutcome>((r) => (resolve = r));
       this.queued = { promise, resolve };
+      return promise;
     }
-    return this.queued.promise;
+    // What the waiting save finds outside is for the first who asked to act on, once.
+    return this.queued.promise.then((outcome) => (outcome === 'changed-on-disk' || outcome === 'deleted' ? 'failed' : outcome));
   }
 
   private async send(): Promise<SaveOutcome> {
@@ -235,19 +178,19 @@ export class Autosave {
     this.sending = true;
     const revision = this.changes;
     let outcome: SaveOutcome;
-    let changedOnDisk = false;
     try {
       await this.sendText(useConfigStore().filename);
       this.savedRevision = revision;
       this.clearShownFailure();
       outcome = 'saved';
     } catch (error) {
-      if (error === changedOnDiskText(useConfigStore().filename) && this.onChangedOnDisk) {
+      outcome = 'failed';
+      if (error === changedOnDiskText(useConfigStore().filename) && this.followed) {
         // Nothing was replaced; the other program's change is merged in, then saved.
-        changedOnDisk = true;
-      } else if (isSaveOfMissingFile(error) && this.onNoteDeleted) {
+        outcome = 'changed-on-disk';
+      } else if (isSaveOfMissingFile(error) && this.followed) {
         // Not recreated: the edits wait in the editor until the note is back.
-        this.onNoteDeleted();
+        outcome = 'deleted';
       } else {
         // Shown, so nobody types on for an hour into a note that no longer saves. The
         // file is not re-created: the next edit tries again.
@@ -256,15 +199,13 @@ export class Autosave {
         status.setSaveStatus(SAVE_FAILED);
         this.shownFailure = { error };
       }
-      outcome = 'failed';
     } finally {
       this.sending = false;
     }
-    if (changedOnDisk) {
+    if (outcome === 'changed-on-disk') {
       // A waiting save would be refused the same way: the merge saves everything.
       this.queued?.resolve('failed');
       this.queued = null;
-      queueMicrotask(() => this.onChangedOnDisk?.());
       return outcome;
     }
     return this.sendQueued(outcome);
@@ -288,15 +229,15 @@ export class Autosave {
     const tracking = changeTrackingOf(editor);
     if (!tracking) {
       const content = editor.snapshot();
-      this.landed(await updateFile({ filename, content: content.toString(), ...this.version() }), content);
-      this.savedIsBase = false;
+      const reply = await updateFile({ filename, content: content.toString(), ...this.version() });
+      this.hostText.savedWhole(content);
+      this.landed(reply);
       return;
     }
-    this.takeLoadedText(tracking);
-    const changes = this.savedMark ? tracking.changesSince(this.savedMark) : null;
-    if (changes) {
+    const since = this.hostText.changesSinceSaved();
+    if (since) {
       try {
-        await this.sendNamed(tracking, { filename, base: this.savedName, changes });
+        await this.sendNamed(tracking, { filename, ...since });
         return;
       } catch (error) {
         if (error !== UNKNOWN_BASE) throw error;
@@ -307,21 +248,12 @@ export class Autosave {
 
   /** Sends the text under a new name, marked before the call; both are kept once it is saved. */
   private async sendNamed(tracking: ChangeTracking, args: UpdateFileArgs): Promise<void> {
-    const name = this.nextName();
+    const name = this.hostText.newName();
     const mark = tracking.markText();
     const content = this.editor.snapshot();
     const reply = await updateFile({ ...args, revision: name, ...this.version() });
-    this.savedMark = mark;
-    this.savedName = name;
-    this.savedIsBase = true;
-    this.landed(reply, content);
-  }
-
-  /** The host keeps the note it read for us under a name: the first save's base. */
-  private takeLoadedText(tracking: ChangeTracking): void {
-    if (this.savedMark) return;
-    const loaded = tracking.loadedText();
-    if (loaded) ({ mark: this.savedMark, name: this.savedName } = loaded);
+    this.hostText.savedAs(mark, name, content);
+    this.landed(reply);
   }
 
   /** The version of the note the text was made against: the host replaces no other. */
@@ -330,14 +262,8 @@ export class Autosave {
     return identity ? { identity } : {};
   }
 
-  private landed(reply: MessageReply, content: TextSnapshot): void {
-    this.base = content;
-    this.mergeBaseName = null;
+  private landed(reply: MessageReply): void {
     if (reply.identity) useStatusStore().setNoteIdentity(reply.identity);
-  }
-
-  private nextName(): string {
-    return `${this.session}-${++this.saves}`;
   }
 
   private clearShownFailure(): void {

@@ -5,7 +5,8 @@ import type { ConflictCopies, FileChanged, HostEvent, TextChange } from '../brid
 import { useStatusStore } from '../stores/status';
 import { applyChanges as applied } from '../test/changes';
 import { FakeEditor } from '../test/fakeEditor';
-import { Autosave, UNKNOWN_BASE } from './autosave';
+import { Autosave, UNKNOWN_BASE, changedOnDiskText } from './autosave';
+import { HostText } from './hostText';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
 import {
   COPY_GRACE_MS,
@@ -14,7 +15,6 @@ import {
   NOTICE_MS,
   MERGED_TEXT,
   OutsideChanges,
-  changedOnDiskText,
   deletedText,
   noteInStep,
 } from './outsideChanges';
@@ -58,9 +58,9 @@ async function setup(text: string, { saveOnInput = true } = {}) {
   status.setNotesWritable(true);
   status.setNoteIdentity('v1');
   const editor = new FakeEditor(text);
-  const autosave = new Autosave(editor);
-  if (saveOnInput) editor.on('input', () => void Promise.resolve().then(() => autosave.save()));
+  const autosave = new Autosave(editor, new HostText(editor), { followed: true });
   const outside = new OutsideChanges(editor, autosave);
+  if (saveOnInput) editor.on('input', () => void Promise.resolve().then(() => outside.save()));
   await outside.start();
   return { status, editor, autosave };
 }
@@ -400,13 +400,14 @@ describe('outside changes sent as changes', () => {
     // happy-dom's selection events re-enter CodeMirror's update once it has the focus.
     real.focus = () => {};
     const editor = real;
-    const autosave = new Autosave(editor);
-    await new OutsideChanges(editor, autosave).start();
+    const autosave = new Autosave(editor, new HostText(editor), { followed: true });
+    const outside = new OutsideChanges(editor, autosave);
+    await outside.start();
     const typeAt = (at: number, insert: string) => {
       editor.setCaret(at);
       editor.insertAtCaret(insert);
     };
-    return { host, editor, autosave, typeAt };
+    return { host, editor, autosave, outside, typeAt };
   }
 
   it('with nothing unsaved, sends no text, and the next save is made against the followed text', async () => {
@@ -446,12 +447,12 @@ describe('outside changes sent as changes', () => {
   });
 
   it('after a save refused because the note changed on disk, the merge still sends only changes', async () => {
-    const { host, editor, autosave, typeAt } = await setupTracked('a\n');
+    const { host, editor, outside, typeAt } = await setupTracked('a\n');
     host.refusals = 1;
     host.disk = 'a\ntheirs\n';
     host.merged = 'Xa\ntheirs\n';
     typeAt(0, 'X');
-    void autosave.save();
+    void outside.save();
     await vi.advanceTimersByTimeAsync(0);
     expect(called('merge_file')).toEqual([
       { filename: 'notes.txt', base: 'loaded', changes: [[0, 0, 'X']], revision: expect.any(String) },

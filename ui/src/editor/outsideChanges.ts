@@ -9,8 +9,9 @@ import type { CopyMerge, FileChanged, FollowedFile } from '../bridge/protocol';
 import { isMissingFile } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
-import { UNKNOWN_BASE, type Autosave } from './autosave';
+import { UNKNOWN_BASE, changedOnDiskText, type Autosave, type SaveOutcome } from './autosave';
 import { getEditorText } from './geometry';
+import type { HostText } from './hostText';
 import type { NoteEditor } from './types';
 
 export const MERGED_TEXT = 'Merged a change made outside zent-2';
@@ -26,13 +27,13 @@ export const COPY_KEEP_MS = 5_000;
 // How soon a copy whose merge could not be saved is tried again.
 const COPY_RETRY_MS = 5_000;
 
-/** The host's answer to a save made against a version another program has replaced. */
-export function changedOnDiskText(filename: string): string {
-  return `${filename} changed on disk since it was last read`;
-}
-
 export function deletedText(filename: string): string {
   return `${filename} was deleted outside zent-2. Your text stays here and is saved again once the file is back.`;
+}
+
+/** True for a save that wrote nothing, whatever it found. */
+function failed(outcome: SaveOutcome): boolean {
+  return outcome === 'failed' || outcome === 'changed-on-disk' || outcome === 'deleted';
 }
 
 // The note followed in this window, if any.
@@ -53,14 +54,32 @@ export class OutsideChanges {
   private running: Promise<void> | null = null;
   private again = false;
   private readonly filename = useConfigStore().filename;
+  private readonly hostText: HostText;
 
+  /** `autosave` must have been created with changes made outside followed. */
   constructor(
     private readonly editor: NoteEditor,
     private readonly autosave: Autosave,
   ) {
-    autosave.onChangedOnDisk = () => void this.follow();
-    autosave.onNoteDeleted = () => useStatusStore().showNotice(deletedText(this.filename), 0);
+    this.hostText = autosave.hostText;
     followed = this;
+  }
+
+  /**
+   * Saves as Autosave.save does; a save that found the note changed on disk takes the change
+   * in (and saves the merge), one that found it deleted says so.
+   */
+  async save(): Promise<SaveOutcome> {
+    const outcome = await this.autosave.save();
+    if (outcome === 'changed-on-disk') void this.follow();
+    else if (outcome === 'deleted') useStatusStore().showNotice(deletedText(this.filename), 0);
+    return outcome;
+  }
+
+  /** Saves what is not saved yet; resolves once no save is in flight or waiting. */
+  async settle(): Promise<void> {
+    if (this.autosave.hasUnsavedEdits()) await this.save();
+    await this.autosave.idle();
   }
 
   /** Resolves once no change from outside is being taken in and nothing is left unsaved. */
@@ -70,7 +89,7 @@ export class OutsideChanges {
       while (this.running) await this.running;
       await this.autosave.idle();
       if (!this.autosave.hasUnsavedEdits()) return;
-      if ((await this.autosave.save()) === 'failed') return;
+      if (failed(await this.save())) return;
     }
   }
 
@@ -143,7 +162,7 @@ export class OutsideChanges {
     }
     if (merged.changes.length > 0) {
       this.editor.applyEdits(merged.changes);
-      await this.autosave.save();
+      await this.save();
       await this.untilInStep();
       // Not on disk yet (a save failed): the copy stays until it is.
       if (this.autosave.hasUnsavedEdits()) {
@@ -175,7 +194,7 @@ export class OutsideChanges {
   /** merge_conflict_copy with the editor's side as changes against the text the host holds. */
   private async mergeCopy(copy: string, force: boolean): Promise<CopyMerge> {
     const filename = this.filename;
-    const since = this.autosave.changesSinceSaved();
+    const since = this.hostText.changesSinceSaved();
     if (since) {
       try {
         return await mergeConflictCopy({ filename, copy, force, ...since });
@@ -227,7 +246,7 @@ export class OutsideChanges {
     const revision = this.autosave.revision;
     // The host keeps the disk's text under this name: the base of the next change form
     // when the editor simply follows it, else of the next merge.
-    const name = this.autosave.newName();
+    const name = this.hostText.newName();
     let followed;
     try {
       followed = await this.merge(unsaved, name);
@@ -245,13 +264,16 @@ export class OutsideChanges {
     // The edits are made against this version: a save of them must replace it and no other.
     const follows = !unsaved && !followed.merged;
     if (follows) status.setNoteIdentity(followed.identity);
-    else this.autosave.tookInByMerge(followed.identity, name);
+    else {
+      this.hostText.tookInByMerge(name);
+      status.setNoteIdentity(followed.identity);
+    }
     this.editor.applyEdits(followed.changes);
     if (follows) {
       this.autosave.inStep(followed.identity, name);
       return;
     }
-    await this.autosave.save();
+    await this.save();
     if (followed.conflicts > 0) status.setConflicts(status.conflicts + followed.conflicts);
     else status.showNotice(followed.merged ? COPY_MERGED_TEXT : MERGED_TEXT, NOTICE_MS);
   }
@@ -262,8 +284,8 @@ export class OutsideChanges {
    */
   private async merge(unsaved: boolean, revision: string): Promise<FollowedFile> {
     const filename = this.filename;
-    const named = { revision, ...this.autosave.mergeBase() };
-    const since = this.autosave.changesSinceBase();
+    const named = { revision, ...this.hostText.mergeBase() };
+    const since = this.hostText.changesSinceBase();
     if (since && (unsaved || since.changes.length === 0)) {
       try {
         return await mergeFile({ filename, ...since, ...named });
@@ -272,6 +294,6 @@ export class OutsideChanges {
       }
     }
     const ours = getEditorText(this.editor);
-    return mergeFile(unsaved ? { filename, ours, base: this.autosave.baseText(), ...named } : { filename, ours, ...named });
+    return mergeFile(unsaved ? { filename, ours, base: this.hostText.baseText(), ...named } : { filename, ours, ...named });
   }
 }

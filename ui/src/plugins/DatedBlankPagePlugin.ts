@@ -1,10 +1,10 @@
 import type { NoteEditor } from '../editor/types';
 import { LINE_HEIGHT } from '../editor/geometry';
 import { useStatusStore } from '../stores/status';
-import { DebouncedPlugin } from './DebouncedPlugin';
+import { debouncePerform } from './debounce';
 import { formatDate, formatTime } from './formats';
 import { onMenuChoice } from './menu';
-import type { MenuItemConfig, PluginContext } from './types';
+import type { MenuItemConfig, Plugin, PluginContext } from './types';
 
 /** The dated page's text up to the caret's line, and the line feeds that fill the view after it. */
 export function datedPageText(now: Date, visibleLineCount: number): { head: string; tail: string } {
@@ -13,10 +13,11 @@ export function datedPageText(now: Date, visibleLineCount: number): { head: stri
 }
 
 /** Appends a new dated page at the end of the note and puts the caret on it. */
-export class DatedBlankPagePlugin extends DebouncedPlugin {
+export class DatedBlankPagePlugin implements Plugin {
   name = 'Dated Blank Page';
   description = 'Creates a new dated page with divider';
   menuItem: MenuItemConfig = { id: 'new_dated_page', title: 'New Dated Page', shortcut: 'CmdOrCtrl+K', submenu: 'Edit' };
+  readonly debouncedPerform = debouncePerform(this);
 
   async initialize(context: PluginContext): Promise<void> {
     await onMenuChoice(this.menuItem.id, () => this.debouncedPerform(context));

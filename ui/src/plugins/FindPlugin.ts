@@ -4,9 +4,9 @@ import FindPanel from '../components/FindPanel.vue';
 import { FindController } from '../find/findController';
 import { noteInStep } from '../editor/outsideChanges';
 import { useConfigStore } from '../stores/config';
-import { DebouncedPlugin } from './DebouncedPlugin';
+import { debouncePerform } from './debounce';
 import { onMenuChoice } from './menu';
-import type { MenuItemConfig, PluginContext } from './types';
+import type { MenuItemConfig, Plugin, PluginContext } from './types';
 
 interface SearchUI {
   container: HTMLDivElement;
@@ -21,10 +21,11 @@ export function escapeHtml(text: string): string {
 }
 
 /** The find box: lists the note's matching lines and jumps to the chosen one. */
-export class FindPlugin extends DebouncedPlugin {
+export class FindPlugin implements Plugin {
   name = 'Find';
   description = 'Find text in the editor';
   menuItem: MenuItemConfig = { id: 'find', title: 'Find', shortcut: 'CmdOrCtrl+F', submenu: 'Edit' };
+  readonly debouncedPerform = debouncePerform(this);
 
   context: PluginContext | null = null;
   searchUI: SearchUI | null = null;

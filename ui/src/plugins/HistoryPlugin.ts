@@ -4,9 +4,9 @@ import type { HistoryVersion } from '../bridge/protocol';
 import { createVersionDiff, readOlderVersion, type VersionDiff } from '../editor/versionDiff';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
-import { DebouncedPlugin } from './DebouncedPlugin';
+import { debouncePerform } from './debounce';
 import { onMenuChoice } from './menu';
-import type { MenuItemConfig, PluginContext } from './types';
+import type { MenuItemConfig, Plugin, PluginContext } from './types';
 
 export interface VersionRow {
   id: number;
@@ -75,10 +75,11 @@ interface Panel {
 }
 
 /** The note's history: lists its saved versions, shows one beside the current text and brings it back. */
-export class HistoryPlugin extends DebouncedPlugin {
+export class HistoryPlugin implements Plugin {
   name = 'History';
   description = 'Earlier versions of the note';
   menuItem: MenuItemConfig = { id: 'history', title: 'History…', shortcut: 'Shift+CmdOrCtrl+H', submenu: 'Edit' };
+  readonly debouncedPerform = debouncePerform(this);
 
   context: PluginContext | null = null;
   panel: Panel | null = null;

@@ -2,7 +2,7 @@ import { scanContentForMedia } from '../bridge/commands';
 import { isMissingFile } from '../bridge/errors';
 import { LINE_HEIGHT } from '../editor/geometry';
 import { useStatusStore } from '../stores/status';
-import { debounce } from './DebouncedPlugin';
+import { debounce } from './debounce';
 import type { Plugin, PluginContext } from './types';
 
 /** Looks for media file names in the lines in view after every scroll or edit. */

@@ -20,22 +20,22 @@ describe('PluginManager', () => {
   it('emits synchronously to listeners in subscription order, through the context too', () => {
     const manager = pluginHost(null).manager;
     const seen: string[] = [];
-    manager.context.on('x', (p) => seen.push(`1:${p}`));
-    manager.on('x', (p) => seen.push(`2:${p}`));
-    manager.context.emit('x', 'a');
+    manager.context.on('cursorChange', (p) => seen.push(`1:${p}`));
+    manager.on('cursorChange', (p) => seen.push(`2:${p}`));
+    manager.context.emit('cursorChange', 7);
     seen.push('after');
-    manager.emit('nobody-listens', 1);
-    expect(seen).toEqual(['1:a', '2:a', 'after']);
+    manager.emit('mediaMatches', []);
+    expect(seen).toEqual(['1:7', '2:7', 'after']);
   });
 
   it('a throwing listener reaches the emitter and stops the listeners after it', () => {
     const manager = pluginHost(null).manager;
     const later = vi.fn();
-    manager.on('x', () => {
+    manager.on('autosave', () => {
       throw new Error('listener failed');
     });
-    manager.on('x', later);
-    expect(() => manager.emit('x')).toThrow('listener failed');
+    manager.on('autosave', later);
+    expect(() => manager.emit('autosave')).toThrow('listener failed');
     expect(later).not.toHaveBeenCalled();
   });
 

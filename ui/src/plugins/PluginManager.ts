@@ -1,13 +1,15 @@
+import type { EventBus, Listener, PayloadArgs, PluginEventName } from './bus';
 import { createDefaultPlugins } from './defaults';
-import type { Listener, MenuItemConfig, Plugin, PluginContext } from './types';
+import type { MenuItemConfig, Plugin, PluginContext } from './types';
 
-export type ContextSeed = Omit<PluginContext, 'emit' | 'on'>;
+export type ContextSeed = Omit<PluginContext, keyof EventBus>;
 
 /** Keeps the plugins in registration order and carries the event bus between the UI's parts. */
 export class PluginManager {
   readonly plugins: Plugin[] = [];
   readonly context: PluginContext;
-  readonly eventListeners = new Map<string, Listener[]>();
+  // Each list holds the listeners of its own event only.
+  readonly eventListeners = new Map<PluginEventName, Array<(...payload: unknown[]) => void>>();
 
   constructor(seed: ContextSeed) {
     const context = seed as PluginContext;
@@ -31,14 +33,15 @@ export class PluginManager {
   }
 
   /** Calls the listeners synchronously, in subscription order. */
-  emit(name: string, payload?: unknown): void {
-    for (const listener of this.eventListeners.get(name) ?? []) listener(payload);
+  emit<E extends PluginEventName>(name: E, ...payload: PayloadArgs<E>): void {
+    for (const listener of this.eventListeners.get(name) ?? []) listener(...payload);
   }
 
-  on(name: string, listener: Listener): void {
+  on<E extends PluginEventName>(name: E, listener: Listener<E>): void {
+    const untyped = listener as (...payload: unknown[]) => void;
     const list = this.eventListeners.get(name);
-    if (list) list.push(listener);
-    else this.eventListeners.set(name, [listener]);
+    if (list) list.push(untyped);
+    else this.eventListeners.set(name, [untyped]);
   }
 
   /** A fresh instance of each default plugin, in registration order. */

@@ -1,11 +1,10 @@
-import { DebouncedPlugin } from './DebouncedPlugin';
-import type { PluginContext } from './types';
+import type { Plugin, PluginContext } from './types';
 
 /**
  * Tab in the editor types four spaces instead of moving the focus: at once, like any
  * typed key, so that no press is lost and the spaces land in order with the keys around.
  */
-export class SpacesForTabPlugin extends DebouncedPlugin {
+export class SpacesForTabPlugin implements Plugin {
   name = 'Spaces for Tab';
   description = 'Replace a tab with spaces';
 

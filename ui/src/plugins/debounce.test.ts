@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { debounce, DebouncedPlugin } from './DebouncedPlugin';
-import type { PluginContext } from './types';
+import { debounce, debouncePerform } from './debounce';
+import type { Plugin, PluginContext } from './types';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -31,22 +31,24 @@ describe('debounce', () => {
   });
 });
 
-describe('DebouncedPlugin', () => {
+describe('debouncePerform', () => {
   const context = {} as PluginContext;
 
-  class Counting extends DebouncedPlugin {
+  class Counting implements Plugin {
     name = 'counting';
     description = '';
     performed: PluginContext[] = [];
+    readonly debouncedPerform = debouncePerform(this);
     initialize() {}
     perform(c: PluginContext) {
       this.performed.push(c);
     }
   }
 
-  class WithoutPerform extends DebouncedPlugin {
+  class WithoutPerform implements Plugin {
     name = 'bare';
     description = '';
+    readonly debouncedPerform = debouncePerform(this);
     initialize() {}
   }
 
