@@ -35,11 +35,6 @@ export class RestingCaret {
     this.lift();
   }
 
-  /** True while the caret is drawn still instead of the page's. */
-  get isResting(): boolean {
-    return this.drawn !== null;
-  }
-
   /** After each update of the editor: a resting caret follows the text and the focus. */
   update(update: ViewUpdate): void {
     if (!this.resting) return;
