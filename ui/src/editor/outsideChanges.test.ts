@@ -5,6 +5,7 @@ import type { ConflictCopies, FileChanged, HostEvent, TextChange } from '../brid
 import { useStatusStore } from '../stores/status';
 import { applyChanges as applied } from '../test/changes';
 import { FakeEditor } from '../test/fakeEditor';
+import { deferred } from '../test/context';
 import { Autosave, UNKNOWN_BASE, changedOnDiskText } from './autosave';
 import { HostText } from './hostText';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
@@ -50,6 +51,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+// The save of the outside-changes follower set up last, as the app's autosave calls it.
+let outsideSave: () => Promise<string>;
+
 const called = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, args]) => args);
 
 /** The app saves on input after the action that set it off has finished; so does this. */
@@ -62,6 +66,7 @@ async function setup(text: string, { saveOnInput = true } = {}) {
   const outside = new OutsideChanges(editor, autosave);
   if (saveOnInput) editor.on('input', () => void Promise.resolve().then(() => outside.save()));
   await outside.start();
+  outsideSave = () => outside.save();
   return { status, editor, autosave };
 }
 
@@ -136,6 +141,29 @@ describe('outside changes', () => {
     expect(status.error).toBe('');
     expect(status.saveStatus).toBe('');
     expect(status.notice).toBe(MERGED_TEXT);
+  });
+
+  it('a waiting save refused because the note changed on disk takes the change in once, however many asked for it', async () => {
+    const { editor } = await setup('a\n', { saveOnInput: false });
+    const first = deferred();
+    const answers: Array<() => unknown> = [
+      () => first.promise,
+      () => {
+        throw changedOnDiskText('notes.txt');
+      },
+    ];
+    replies.update_file = () => (answers.shift() ?? (() => ({ message: 'ok', identity: 'v3' })))();
+    diskAnswers([[0, 0, 'top\n']]);
+    editor.type('X');
+    const sent = outsideSave();
+    editor.type('Y');
+    const waiting = [outsideSave(), outsideSave()];
+    first.resolve({ message: 'ok', identity: 'v1' });
+    expect(await Promise.all([sent, ...waiting])).toEqual(['saved', 'changed-on-disk', 'failed']);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('merge_file')).toHaveLength(1);
+    expect(editor.getText()).toBe('top\nXYa\n');
+    expect(called('update_file').at(-1)).toMatchObject({ content: 'top\nXYa\n' });
   });
 
   it('a note deleted outside keeps the text and says so; when it comes back, it is merged', async () => {
