@@ -1,4 +1,28 @@
-// Host error texts the UI tells apart. Kept out of the bridge module, which tests mock.
+// The host's failures the UI tells apart, in one place. Kept out of the transport, which
+// tests mock.
+
+/** The host no longer holds the text that changes were sent against; send the whole text. */
+export const UNKNOWN_BASE = 'The text these changes were made against is not the last one saved';
+
+/** The host's answer to a save made against a version another program has replaced. */
+export function changedOnDiskText(filename: string): string {
+  return `${filename} changed on disk since it was last read`;
+}
+
+/** True when the host no longer holds the text that the changes were made against. */
+export function isStaleBase(error: unknown): boolean {
+  return error === UNKNOWN_BASE;
+}
+
+/** True for a save refused because another program replaced the note since it was read. */
+export function isChangedOnDisk(error: unknown, filename: string): boolean {
+  return error === changedOnDiskText(filename);
+}
+
+/** True when a conflicting copy was written again after it was merged, so it was kept. */
+export function isCopyChangedSinceMerge(error: unknown): boolean {
+  return String(error).endsWith('changed since it was merged');
+}
 
 /** True for the host's reply for a file that is not there: "No such file or directory (os error 2)". */
 export function isMissingFile(error: unknown): boolean {

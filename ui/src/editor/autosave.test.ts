@@ -6,7 +6,8 @@ import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { applyChanges } from '../test/changes';
 import { deferred, updateCalls } from '../test/context';
-import { Autosave, UNKNOWN_BASE, throttleWithFinal } from './autosave';
+import { UNKNOWN_BASE } from '../bridge/errors';
+import { Autosave, throttleWithFinal } from './autosave';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));

@@ -2,7 +2,7 @@
 // save where the host can take them, and a save that fails shown in the top bar.
 import { updateFile } from '../bridge/commands';
 import type { MessageReply, UpdateFileArgs } from '../bridge/protocol';
-import { isSaveOfMissingFile } from '../bridge/errors';
+import { isChangedOnDisk, isSaveOfMissingFile, isStaleBase } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import { changeTrackingOf, type ChangeTracking } from './changeTracking';
@@ -11,9 +11,6 @@ import { HostText } from './hostText';
 import type { NoteEditor } from './types';
 
 const SAVE_FAILED = 'Save failed';
-// The host's answer when it no longer holds the text that a save's changes were made
-// against; the save then sends the whole text.
-export const UNKNOWN_BASE = 'The text these changes were made against is not the last one saved';
 
 /**
  * How a save ended: written, nothing to write, refused by the host, or saving is off. When
@@ -22,11 +19,6 @@ export const UNKNOWN_BASE = 'The text these changes were made against is not the
  * not created again); for the follower to take in or to show.
  */
 export type SaveOutcome = 'saved' | 'unchanged' | 'failed' | 'off' | 'changed-on-disk' | 'deleted';
-
-/** The host's answer to a save made against a version another program has replaced. */
-export function changedOnDiskText(filename: string): string {
-  return `${filename} changed on disk since it was last read`;
-}
 
 /** The shortest time between two saves, in ms. */
 export const SAVE_INTERVAL_MS = 500;
@@ -185,7 +177,7 @@ export class Autosave {
       outcome = 'saved';
     } catch (error) {
       outcome = 'failed';
-      if (error === changedOnDiskText(useConfigStore().filename) && this.followed) {
+      if (isChangedOnDisk(error, useConfigStore().filename) && this.followed) {
         // Nothing was replaced; the other program's change is merged in, then saved.
         outcome = 'changed-on-disk';
       } else if (isSaveOfMissingFile(error) && this.followed) {
@@ -240,7 +232,8 @@ export class Autosave {
         await this.sendNamed(tracking, { filename, ...since });
         return;
       } catch (error) {
-        if (error !== UNKNOWN_BASE) throw error;
+        // The host no longer holds that text: the whole text goes instead.
+        if (!isStaleBase(error)) throw error;
       }
     }
     await this.sendNamed(tracking, { filename, content: getEditorText(editor) });

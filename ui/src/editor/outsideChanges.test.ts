@@ -6,7 +6,8 @@ import { useStatusStore } from '../stores/status';
 import { applyChanges as applied } from '../test/changes';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred } from '../test/context';
-import { Autosave, UNKNOWN_BASE, changedOnDiskText } from './autosave';
+import { UNKNOWN_BASE, changedOnDiskText } from '../bridge/errors';
+import { Autosave } from './autosave';
 import { HostText } from './hostText';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
 import {

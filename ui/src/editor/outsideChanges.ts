@@ -6,10 +6,10 @@
 import { listen } from '../bridge';
 import { mergeConflictCopy, mergeFile, removeConflictCopy, watchFile } from '../bridge/commands';
 import type { CopyMerge, FileChanged, FollowedFile } from '../bridge/protocol';
-import { isMissingFile } from '../bridge/errors';
+import { isChangedOnDisk, isCopyChangedSinceMerge, isMissingFile, isStaleBase } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
-import { UNKNOWN_BASE, changedOnDiskText, type Autosave, type SaveOutcome } from './autosave';
+import type { Autosave, SaveOutcome } from './autosave';
 import { getEditorText } from './geometry';
 import type { HostText } from './hostText';
 import type { NoteEditor } from './types';
@@ -185,7 +185,7 @@ export class OutsideChanges {
     } catch (error) {
       // The copy written again, or the note changed, since: merged again once the note is
       // followed, so that the copy never goes before its lines are in the note on disk.
-      if (error === changedOnDiskText(this.filename) || String(error).endsWith('changed since it was merged'))
+      if (isChangedOnDisk(error, this.filename) || isCopyChangedSinceMerge(error))
         this.absorbLater(copy, COPY_RETRY_MS / 10);
       else if (!isMissingFile(error)) status.setStuckCopy(copy, String(error));
     }
@@ -199,7 +199,7 @@ export class OutsideChanges {
       try {
         return await mergeConflictCopy({ filename, copy, force, ...since });
       } catch (error) {
-        if (error !== UNKNOWN_BASE) throw error;
+        if (!isStaleBase(error)) throw error;
       }
     }
     return mergeConflictCopy({ filename, copy, force, ours: getEditorText(this.editor) });
@@ -290,7 +290,7 @@ export class OutsideChanges {
       try {
         return await mergeFile({ filename, ...since, ...named });
       } catch (error) {
-        if (error !== UNKNOWN_BASE) throw error;
+        if (!isStaleBase(error)) throw error;
       }
     }
     const ours = getEditorText(this.editor);

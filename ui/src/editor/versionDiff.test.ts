@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { invoke } from '../bridge';
 import type { TextChange } from '../bridge/protocol';
-import { UNKNOWN_BASE } from './autosave';
+import { UNKNOWN_BASE } from '../bridge/errors';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
 import { createVersionDiff, readOlderVersion, type SavedTextSource } from './versionDiff';
 

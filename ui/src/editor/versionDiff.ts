@@ -8,8 +8,8 @@ import { ChangeSet, EditorState, Text } from '@codemirror/state';
 import { EditorView, lineNumbers } from '@codemirror/view';
 import { MergeView } from '@codemirror/merge';
 import { readVersion, versionChanges } from '../bridge/commands';
+import { isStaleBase } from '../bridge/errors';
 import type { TextChange } from '../bridge/protocol';
-import { UNKNOWN_BASE } from './autosave';
 import type { NoteEditor } from './types';
 
 /** Where the saved text's name comes from: the note's autosave. */
@@ -53,7 +53,7 @@ export async function readOlderVersion(
         // Edited meanwhile: the edits no longer fit the document.
         if (docOf(editor) === doc) return { doc, changes };
       } catch (error) {
-        if (error !== UNKNOWN_BASE) throw error;
+        if (!isStaleBase(error)) throw error;
       }
     }
   }
