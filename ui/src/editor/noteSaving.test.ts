@@ -11,7 +11,7 @@ import { NoteSaving } from './noteSaving';
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
 const invokeMock = vi.mocked(invoke);
 
-// Plugins never unsubscribe; drop each test's window listeners so they do not leak into the next.
+// The saving never unsubscribes; drop each test's window listeners so they do not leak into the next.
 const windowListeners: Array<[string, EventListenerOrEventListenerObject]> = [];
 const addWindowListener = window.addEventListener.bind(window);
 
