@@ -393,6 +393,29 @@ Status read_and_remember(AppState& state, const std::string& path, std::string& 
     return ok_status();
 }
 
+// A program appended to the version a save replaced after the save had checked it (a log
+// written with >>, between the check and the rename): the appended bytes are written after
+// the saved text in a save of their own, which the watch then reports like any outside
+// change, so the page takes them in. Nothing is done for a version changed otherwise.
+void carry_over_late_append(const std::string& path, int replaced, const FileIdentity& expected,
+                            std::span<const std::string_view> parts, const FileIdentity& written) {
+    struct stat st;
+    if (::fstat(replaced, &st) != 0 || FileIdentity::of(st) == expected) return;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size <= expected.size) return;
+    std::string late(size - expected.size, '\0');
+    if (::pread(replaced, late.data(), late.size(), static_cast<off_t>(expected.size)) != static_cast<ssize_t>(late.size()))
+        return;
+    std::vector<std::string_view> with_late(parts.begin(), parts.end());
+    const bool ends_line = parts.empty() || parts.back().empty() || parts.back().back() == '\n';
+    if (!ends_line) with_late.emplace_back("\n");
+    with_late.emplace_back(late);
+    (void)save_file_atomically(path, with_late, [&](const FileIdentity&) -> Status {
+        if (identity_at(path) != written) return Error{"changed"};
+        return ok_status();
+    });
+}
+
 // Every save of the program, checked against `expected` when given. The version written
 // is remembered before the rename, so a watcher never mistakes our own save for another's.
 Result<MessageReply> save_locked(AppState& state, SaveMode mode, std::string_view filename,
@@ -405,6 +428,9 @@ Result<MessageReply> save_locked(AppState& state, SaveMode mode, std::string_vie
         if (holds_nul(path.value()) || ::stat(path.value().c_str(), &st) != 0) return Error{"File not found"};
     }
     FileIdentity written;
+    // The version replaced stays open: a program that appends in place between the check
+    // and the rename writes into it, and what it wrote is carried over below.
+    Result<Fd> replaced = expected != nullptr ? open_regular_file(path.value()) : Result<Fd>(Fd());
     const auto before_rename = [&](const FileIdentity& identity) -> Status {
         if (expected != nullptr && identity_at(path.value()) != *expected) return Error{changed_on_disk_text(filename)};
         state.remember_identity(path.value(), identity);
@@ -415,6 +441,7 @@ Result<MessageReply> save_locked(AppState& state, SaveMode mode, std::string_vie
     if (Status saved = save_file_atomically(path.value(), parts, before_rename); !saved) return Error{saved.error()};
     MessageReply reply{mode == SaveMode::Update ? "File updated successfully" : "File written successfully", {}};
     if (expected != nullptr) reply.identity = written.to_string();
+    if (replaced && replaced.value().get() >= 0) carry_over_late_append(path.value(), replaced.value().get(), *expected, parts, written);
     return reply;
 }
 

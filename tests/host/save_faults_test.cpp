@@ -222,6 +222,30 @@ TEST_F(SaveFaults, a_change_between_the_read_and_the_rename_stops_a_checked_save
     EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
 }
 
+// Another program appends in place (a log written with >>) after the check, while the
+// rename is under way: what it wrote went into the version replaced, and is carried over
+// after the saved text instead of lost.
+TEST_F(SaveFaults, an_append_between_the_check_and_the_rename_is_carried_over) {
+    if (!strace_usable()) GTEST_SKIP() << "strace missing or ptrace not permitted";
+    AppState state;
+    state.directory() = dir.str();
+    Result<IdentifiedText> read = read_file_with_identity(state, "notes.txt");
+    ASSERT_TRUE(read) << read.error();
+    std::vector<std::string> command = save_command(dir, "update", 'B', 1000);
+    command.push_back(read.value().identity);
+    Child child = start(under_strace("rename:delay_enter=1500000", command));
+    wait_for_temporary(dir, std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        std::ofstream append(dir / "notes.txt", std::ios::binary | std::ios::app);
+        append << "\nwritten by another program\n";
+    }
+    const Finished run = finish(child);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out;
+    EXPECT_TRUE(testing::read_bytes(dir / "notes.txt") == std::string(1000, 'B') + "\n\nwritten by another program\n");
+    EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
+}
+
 // Kills at moments that are not arranged: whatever the moment, the note is the old text or
 // the new one, never a mix, and the next save leaves no temporary behind.
 TEST_F(SaveFaults, saves_killed_at_any_moment_never_mix_old_and_new) {
