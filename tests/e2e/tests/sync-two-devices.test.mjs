@@ -34,8 +34,7 @@ const skipSync = ns instanceof NamespaceUnavailable && !root ? `Syncthing needs 
 // Everything a device keeps besides the note itself.
 const OWN = new Set(['notes.txt', 'media', '.stfolder', '.stversions']);
 // Syncthing's own partial downloads, hidden, kept for reuse and removed by Syncthing itself
-// a day later; one stays when a copy is deleted on its way to the other device, so none may
-// be left either.
+// a day later; one stays when a copy is deleted on its way to the other device.
 const SYNCTHING_TEMP = /^\.syncthing\..*\.tmp$/;
 const leftovers = (dir) => readdirSync(dir).filter((f) => !OWN.has(f) && !SYNCTHING_TEMP.test(f));
 const temporaries = (dir) => readdirSync(dir).filter((f) => SYNCTHING_TEMP.test(f));
@@ -120,7 +119,10 @@ function judge(name, devices, typed, { seconds, outside = [], markers = false, a
   const left = devices.flatMap((d) => leftovers(d.zent).map((f) => `${d.name}:${f}`));
   if (left.length) faults.push(`files left beside the note: ${left.join(', ')}`);
   const temps = devices.reduce((n, d) => n + temporaries(d.zent).length, 0);
-  if (temps) faults.push(`${temps} partial downloads of Syncthing left beside the note`);
+  // One of the note itself stays when it changed again while Syncthing fetched it: that is
+  // Syncthing's own business. One of a conflicting copy means the copy went too soon.
+  const copyTemps = devices.flatMap((d) => temporaries(d.zent).filter((f) => f.includes('conflict')).map((f) => `${d.name}:${f}`));
+  if (copyTemps.length) faults.push(`partial downloads of copies left beside the note: ${copyTemps.join(', ')}`);
   if (seconds === null) faults.push(`the notes did not settle within ${SETTLE_TIMEOUT / 1000} s`);
   console.log(
     `sync figures | ${name} | typed ${typed.length} | present ${present}${outside.length ? ` | written outside ${outside.length} | present ${outsidePresent}` : ''} | duplicates ${duplicates} | leftovers ${left.length} | Syncthing temporaries ${temps}${extraFigures} | settled ${seconds === null ? `no (after ${SETTLE_TIMEOUT / 1000} s)` : `${seconds.toFixed(1)} s`}`,
