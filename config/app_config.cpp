@@ -1,10 +1,10 @@
-#include "app_config.hpp"
+#include "config/app_config.hpp"
 
 #include "config/identity.hpp"
 
 namespace zent {
 
-Result<AppConfig> build_app_config() {
+AppConfig build_app_config() {
     AppConfig config;
     config.product_name = "zent-2";
     config.version = identity::kVersion;

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.hpp"
-
 namespace zent {
 
 struct WindowConfig {
@@ -44,6 +42,6 @@ struct AppConfig {
     std::uint64_t history_budget_bytes = 0;
 };
 
-Result<AppConfig> build_app_config();
+AppConfig build_app_config();
 
 }  // namespace zent

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "generated_note.hpp"
-#include "lib/app_state.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/history.hpp"
-#include "lib/utf8.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/bridge/dispatcher.hpp"
+#include "lib/history/history.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.hpp"
-#include "lib/media.hpp"
-#include "lib/note_store.hpp"
-#include "lib/search.hpp"
-#include "lib/utf8.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/store/media.hpp"
+#include "lib/store/note_store.hpp"
+#include "lib/search/search.hpp"
+#include "lib/text/utf8.hpp"
 #include "generated_note.hpp"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.hpp"
-#include "lib/merge.hpp"
-#include "lib/note_store.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/text/merge.hpp"
+#include "lib/store/note_store.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
-#include "lib/app_state.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/history.hpp"
-#include "lib/shell_port.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/bridge/dispatcher.hpp"
+#include "lib/history/history.hpp"
+#include "lib/bridge/shell_port.hpp"
 
 namespace zent {
 namespace {
@@ -30,12 +30,7 @@ struct ConfigJob {
 void* build_config_thread(void* data) {
     auto* job = static_cast<ConfigJob*>(data);
     try {
-        auto result = build_app_config();
-        if (result) {
-            job->config = std::move(result.value());
-        } else {
-            job->error = result.error();
-        }
+        job->config = build_app_config();
     } catch (const std::exception& e) {
         job->error = e.what();
     }

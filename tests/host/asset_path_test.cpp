@@ -1,6 +1,6 @@
 // What asset:// serves: a regular file below the media folder, named by its encoded path,
 // and nothing else; and the content types both schemes answer with.
-#include "lib/asset_path.hpp"
+#include "lib/bridge/asset_path.hpp"
 
 #include <unistd.h>
 

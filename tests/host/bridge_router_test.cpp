@@ -1,13 +1,13 @@
 // Calls as the page sends them: the token and origin check, one not-found text for every
 // unknown name, the grant a built-in needs, and the built-ins' own rules.
-#include "lib/bridge_router.hpp"
+#include "lib/bridge/router.hpp"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
-#include "lib/app_state.hpp"
+#include "lib/store/app_state.hpp"
 #include "test_support.hpp"
 
 namespace zent {

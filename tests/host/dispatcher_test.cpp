@@ -1,5 +1,5 @@
 // Calls as the window shell makes them: names, argument errors, one reply each, threads.
-#include "lib/dispatcher.hpp"
+#include "lib/bridge/dispatcher.hpp"
 
 #include <atomic>
 #include <fstream>
@@ -10,10 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/app_state.hpp"
-#include "lib/file_identity.hpp"
-#include "lib/search.hpp"
-#include "lib/shell_port.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/store/file_identity.hpp"
+#include "lib/search/search.hpp"
+#include "lib/bridge/shell_port.hpp"
 #include "fake_shell.hpp"
 #include "test_support.hpp"
 

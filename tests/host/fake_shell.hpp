@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatcher.hpp"
-#include "lib/shell_port.hpp"
+#include "lib/bridge/dispatcher.hpp"
+#include "lib/bridge/shell_port.hpp"
 
 namespace zent::testing {
 

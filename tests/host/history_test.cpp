@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/history.hpp"
+#include "lib/history/history.hpp"
 #include "test_support.hpp"
 
 namespace zent {

@@ -1,5 +1,5 @@
 // The media folder on real files: scanning a text for names, listing, importing.
-#include "lib/media.hpp"
+#include "lib/store/media.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/note_store.hpp"
+#include "lib/store/note_store.hpp"
+#include "lib/bridge/reply.hpp"
 #include "test_support.hpp"
 
 namespace zent {
@@ -118,8 +119,8 @@ TEST_F(Media, scan_without_a_media_folder_fails_and_creates_none) {
 
 TEST_F(Media, scan_reports_full_paths_in_json) {
     add_media({"cat.png"});
-    const nlohmann::json j = scan_content_for_media(state, "Cat.png").value();
-    EXPECT_EQ(j, (nlohmann::json{{"matches", {{{"filename", media() + "/cat.png"}, {"position", 0}, {"length", 7}}}},
+    const nlohmann::ordered_json j = scan_content_for_media(state, "Cat.png").value();
+    EXPECT_EQ(j, (nlohmann::ordered_json{{"matches", {{{"filename", media() + "/cat.png"}, {"position", 0}, {"length", 7}}}},
                                  {"scanned_range", {{"start", 0}, {"end", 7}}}}));
 }
 

@@ -1,5 +1,5 @@
 // The portable menu: decoding item descriptions, the tree build_menu makes, accelerators.
-#include "lib/menu_model.hpp"
+#include "lib/bridge/menu_model.hpp"
 
 #include <gtest/gtest.h>
 

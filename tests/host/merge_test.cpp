@@ -1,16 +1,16 @@
 // Three-way merges of the note (git's merge through libgit2) and the edits that carry a
 // merge to the page: outside changes and the editor's both survive, conflicts keep both.
-#include "lib/merge.hpp"
+#include "lib/text/merge.hpp"
 
 #include <cstdio>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.hpp"
-#include "lib/history.hpp"
-#include "lib/note_store.hpp"
-#include "lib/utf8.hpp"
+#include "lib/bridge/dispatcher.hpp"
+#include "lib/history/history.hpp"
+#include "lib/store/note_store.hpp"
+#include "lib/text/utf8.hpp"
 #include "test_support.hpp"
 
 namespace zent {
@@ -112,7 +112,7 @@ TEST(Merge, line_edits_turn_one_text_into_the_other_in_the_pages_offsets) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before + " -> " + c.after);
-        Result<std::vector<TextEdit>> edits = line_edits(c.before, c.after);
+        Result<std::vector<TextChange>> edits = line_edits(c.before, c.after);
         ASSERT_TRUE(edits) << edits.error();
         EXPECT_EQ(edits.value().size(), c.edits);
         EXPECT_TRUE(apply_edits(c.before, edits.value()) == utf16(c.after));
@@ -159,8 +159,8 @@ TEST(Merge, deleted_characters_sees_typing_inside_a_line_as_only_adding) {
 
 class MergeFile : public testing::InTempFolder {};
 
-std::vector<TextEdit> edits_of(const json& reply) {
-    std::vector<TextEdit> edits;
+std::vector<TextChange> edits_of(const json& reply) {
+    std::vector<TextChange> edits;
     for (const auto& [from, to, insert] :
          reply["changes"].get<std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>>())
         edits.push_back({from, to, insert});
@@ -324,7 +324,7 @@ TEST_F(MergeFile, the_page_follows_or_merges_the_note_on_disk_through_the_comman
         ASSERT_TRUE(reply.reply.ok) << reply.reply.value;
         EXPECT_EQ(reply.reply.value["conflicts"], 1);
         const auto changes = reply.reply.value["changes"].get<std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>>();
-        std::vector<TextEdit> edits;
+        std::vector<TextChange> edits;
         for (const auto& [from, to, insert] : changes) edits.push_back({from, to, insert});
         EXPECT_TRUE(apply_edits("🙂 x\nEND\n", edits) ==
                     utf16("🙂 x\n<<<<<<< your edits in zent-2\nEND\n=======\nend theirs\n>>>>>>> the change made "
@@ -354,7 +354,7 @@ TEST_F(MergeFile, the_page_may_send_its_side_as_changes_against_the_text_the_hos
             return testing::call(dispatcher, "merge_file", args).reply;
         };
         const auto merged_text = [](std::string_view ours, const json& reply) {
-            std::vector<TextEdit> edits;
+            std::vector<TextChange> edits;
             for (const auto& [from, to, insert] :
                  reply["changes"].get<std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>>())
                 edits.push_back({from, to, insert});

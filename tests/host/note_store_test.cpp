@@ -1,5 +1,5 @@
 // The note store on real files: texts, refusals, OS errors, and saves that never tear.
-#include "lib/note_store.hpp"
+#include "lib/store/note_store.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/search.hpp"
+#include "lib/search/search.hpp"
 #include "test_support.hpp"
 
 namespace zent {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/os_error.hpp"
+#include "lib/base/os_error.hpp"
 #include "test_support.hpp"
 
 namespace zent {

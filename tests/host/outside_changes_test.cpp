@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/conflict_copies.hpp"
-#include "lib/note_store.hpp"
+#include "lib/outside/conflict_copies.hpp"
+#include "lib/store/note_store.hpp"
+#include "lib/bridge/reply.hpp"
+#include "lib/outside/note_watch.hpp"
 #include "test_support.hpp"
 
 namespace zent {
@@ -184,10 +186,13 @@ TEST_F(OutsideChanges, the_version_travels_through_the_commands) {
 TEST_F(OutsideChanges, the_watch_reports_each_outside_version_once_and_never_our_own_saves) {
     testing::write_bytes(note(), "line 1\n");
     (void)read_identity();
-    NoteWatch& watch = state.note_watch();
+    NoteWatch watch;
     watch.follow(state, note(), "notes.txt");
     EXPECT_EQ(watch.folder(), dir.str());
-    const auto reported = [&]() -> std::optional<json> { return watch.check(state); };
+    const auto reported = [&]() -> std::optional<json> {
+        std::optional<FileChange> change = watch.check(state);
+        return change ? std::optional<json>(*change) : std::nullopt;
+    };
     const auto disk_version = [&] { return json(identity_at(note())->to_string()); };
 
     EXPECT_FALSE(reported()) << "nothing changed";
@@ -216,8 +221,9 @@ TEST_F(OutsideChanges, a_change_made_before_the_watch_began_is_reported) {
     testing::write_bytes(note(), "line 1\n");
     (void)read_identity();
     std::ofstream(note(), std::ios::app) << "appended before the watch\n";
-    state.note_watch().follow(state, note(), "notes.txt");
-    EXPECT_TRUE(state.note_watch().check(state));
+    NoteWatch watch;
+    watch.follow(state, note(), "notes.txt");
+    EXPECT_TRUE(watch.check(state));
 }
 
 TEST(ConflictCopies, the_names_sync_tools_give_conflicting_copies_are_recognised) {
@@ -254,7 +260,7 @@ TEST(ConflictCopies, without_an_ancestor_a_copy_adds_only_what_it_holds) {
         SCOPED_TRACE(c.what);
         Result<MergeEdits> edits = merge_copy_edits(nullptr, c.ours, c.theirs);
         ASSERT_TRUE(edits) << edits.error();
-        for (const TextEdit& edit : edits.value().edits) EXPECT_EQ(edit.from, edit.to) << "nothing of ours is replaced";
+        for (const TextChange& edit : edits.value().edits) EXPECT_EQ(edit.from, edit.to) << "nothing of ours is replaced";
         EXPECT_TRUE(testing::apply_edits(c.ours, edits.value().edits) == testing::utf16(c.merged));
     }
 }
@@ -347,15 +353,19 @@ TEST_F(ConflictCopyFiles, only_conflicting_copies_beside_the_note_are_read_or_re
 
 TEST_F(OutsideChanges, the_watch_reports_conflicting_copies_when_they_come_and_go) {
     testing::write_bytes(note(), "a\n");
-    NoteWatch& watch = state.note_watch();
+    NoteWatch watch;
     watch.follow(state, note(), "notes.txt");
-    EXPECT_FALSE(watch.check_copies());
+    const auto reported = [&]() -> std::optional<json> {
+        std::optional<CopiesChange> change = watch.check_copies();
+        return change ? std::optional<json>(*change) : std::nullopt;
+    };
+    EXPECT_FALSE(reported());
     testing::write_bytes(dir / "notes (conflicted copy 2024-01-01 120000).txt", "b\n");
-    EXPECT_EQ(watch.check_copies(),
+    EXPECT_EQ(reported(),
               (json{{"filename", "notes.txt"}, {"copies", {"notes (conflicted copy 2024-01-01 120000).txt"}}}));
-    EXPECT_FALSE(watch.check_copies());
+    EXPECT_FALSE(reported());
     ::unlink((dir / "notes (conflicted copy 2024-01-01 120000).txt").c_str());
-    EXPECT_EQ(watch.check_copies(), (json{{"filename", "notes.txt"}, {"copies", json::array()}}));
+    EXPECT_EQ(reported(), (json{{"filename", "notes.txt"}, {"copies", json::array()}}));
 }
 
 }  // namespace

@@ -11,17 +11,18 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_state.hpp"
-#include "lib/file_identity.hpp"
-#include "lib/media.hpp"
-#include "lib/note_store.hpp"
+#include "lib/bridge/reply.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/store/file_identity.hpp"
+#include "lib/store/media.hpp"
+#include "lib/store/note_store.hpp"
 
 namespace {
 
 template <typename T>
 int reply(const zent::Result<T>& result) {
-    const nlohmann::json reply = result ? nlohmann::json{{"ok", true}, {"value", result.value()}}
-                                        : nlohmann::json{{"ok", false}, {"value", result.error()}};
+    const nlohmann::ordered_json reply = result ? nlohmann::ordered_json{{"ok", true}, {"value", result.value()}}
+                                                : nlohmann::ordered_json{{"ok", false}, {"value", result.error()}};
     std::string text = reply.dump() + "\n";
     iovec part{text.data(), text.size()};
     ::writev(1, &part, 1);

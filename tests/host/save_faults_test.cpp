@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/note_store.hpp"
+#include "lib/store/note_store.hpp"
 #include "test_support.hpp"
 
 namespace zent {

@@ -1,6 +1,6 @@
 // search_text on real files: lines, CRLF, byte offsets, overlapping matches, Unicode
 // lower-casing; the fast paths are checked against a plain per-line reference.
-#include "lib/search.hpp"
+#include "lib/search/search.hpp"
 
 #include <future>
 #include <random>
@@ -10,7 +10,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "lib/note_store.hpp"
+#include "lib/store/note_store.hpp"
+#include "lib/bridge/reply.hpp"
 #include "test_support.hpp"
 
 namespace zent {
@@ -335,9 +336,9 @@ TEST_F(SearchText, a_save_during_a_search_proceeds_and_the_search_sees_the_file_
 
 TEST(SearchResultJson, has_the_reply_shape_the_find_box_reads) {
     const SearchResult result = search_in_text("ab\ncab", "ab", CaseMode::Insensitive);
-    const nlohmann::json j = result;
+    const nlohmann::ordered_json j = result;
     EXPECT_EQ(j["total_matches"], 2);
-    EXPECT_EQ(j["matches"][1], (nlohmann::json{{"line_number", 2}, {"start_char", 4}, {"end_char", 6},
+    EXPECT_EQ(j["matches"][1], (nlohmann::ordered_json{{"line_number", 2}, {"start_char", 4}, {"end_char", 6},
                                                {"line_content", "cab"}}));
 }
 

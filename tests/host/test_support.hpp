@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/merge.hpp"
-#include "lib/utf8.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/bridge/dispatcher.hpp"
+#include "lib/text/merge.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace zent::testing {
 
@@ -174,7 +174,7 @@ inline std::u16string utf16(std::string_view text) {
 }
 
 // Applies edits the way the page does: UTF-16 offsets of the older text, last first.
-inline std::u16string apply_edits(std::string_view before, const std::vector<TextEdit>& edits) {
+inline std::u16string apply_edits(std::string_view before, const std::vector<TextChange>& edits) {
     std::u16string text = utf16(before);
     for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit)
         text.replace(edit->from, edit->to - edit->from, utf16(edit->insert));

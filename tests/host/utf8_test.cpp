@@ -1,5 +1,5 @@
 // UTF-8 validation (vector and byte-at-a-time) and lower-casing, against ICU's own view.
-#include "lib/utf8.hpp"
+#include "lib/text/utf8.hpp"
 
 #include <random>
 

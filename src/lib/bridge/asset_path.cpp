@@ -1,4 +1,4 @@
-#include "lib/asset_path.hpp"
+#include "lib/bridge/asset_path.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "lib/os/os.hpp"
-#include "lib/utf8.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace zent {
 namespace {

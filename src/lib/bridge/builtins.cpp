@@ -1,6 +1,5 @@
-#include "lib/builtins.hpp"
+#include "lib/bridge/builtins.hpp"
 
-#include <filesystem>
 
 namespace zent {
 
@@ -16,12 +15,6 @@ bool is_external_url(std::string_view url) {
 }
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-std::string join_path(const std::vector<std::string>& parts) {
-    std::filesystem::path joined;
-    for (const auto& part : parts) joined /= part;
-    return joined.string();
-}
 
 std::string scope_folder(const std::string& document_dir, const std::string& scope) {
     std::string folder = scope;

@@ -11,8 +11,6 @@ bool is_external_url(std::string_view url);
 
 bool is_absolute_path(std::string_view path);
 
-// The parts joined with "/"; an absolute part starts the path afresh.
-std::string join_path(const std::vector<std::string>& parts);
 
 // The folder an asset scope such as "ZENT/media/**" names below the documents folder.
 std::string scope_folder(const std::string& document_dir, const std::string& scope);

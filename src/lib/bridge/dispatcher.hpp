@@ -2,7 +2,6 @@
 // The one table of every name the page may call: the commands and the shell's
 // built-ins ("shell:" names), and how a call reaches one of them.
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,30 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/bridge/reply.hpp"
+
 namespace zent {
 
 class AppState;
 class History;
 class ShellPort;
-
-struct Reply {
-    bool ok = false;
-    // The success value, or a JSON string holding the error text. Ordered, because the
-    // records keep their fields in a fixed order on the wire.
-    nlohmann::ordered_json value;
-    // A long text the host keeps as well, handed on shared instead of copied into `value`:
-    // it is the value itself when `shared_field` is empty, else that field of the record,
-    // which holds null meanwhile.
-    std::shared_ptr<const std::string> shared_text = nullptr;
-    std::string shared_field = {};
-};
-
-// Puts the shared text in its place in the value, for receivers that take the value whole.
-void inline_shared_text(Reply& reply);
-
-// Called exactly once per call: inline for ensure_directory_exists, unknown names and
-// argument errors found before the task starts; otherwise from a worker thread.
-using ReplyFn = std::function<void(Reply)>;
 
 enum class Dispatched { Handled, NotFound };
 
@@ -59,7 +41,9 @@ public:
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 
-    // args must be a JSON object (anything else counts as an empty object).
+    // args must be a JSON object (anything else counts as an empty object). reply is
+    // called exactly once: at once for ensure_directory_exists, unknown names and argument
+    // errors, otherwise from a worker thread (built-ins: as the shell answers).
     // NotFound: the reply has already been sent as the not-found error naming the command.
     Dispatched dispatch(const std::string& name, nlohmann::json args, ReplyFn reply);
 

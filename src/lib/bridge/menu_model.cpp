@@ -1,4 +1,4 @@
-#include "lib/menu_model.hpp"
+#include "lib/bridge/menu_model.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "lib/bridge_router.hpp"
+#include "lib/bridge/router.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -18,18 +18,18 @@ bool BridgeRouter::granted(std::string_view name) const {
 
 void BridgeRouter::route(BridgeCall call, ReplyFn reply) const {
     if (call.token != gate_.token || !is_own_origin(call.page_uri, gate_.origin)) {
-        reply(Reply{false, "Calls are accepted only from the application's own page"});
+        reply(failure("Calls are accepted only from the application's own page", ErrorCode::Refused));
         return;
     }
     const std::optional<Access> access = command_access(call.name);
     if (!access || !sink_) {
-        reply(Reply{false, not_found_text(call.name)});
+        reply(failure(not_found_text(call.name), ErrorCode::UnknownCommand));
         return;
     }
     const bool allowed = *access == Access::Page || (*access == Access::Granted && granted(call.name)) ||
                          (*access == Access::Automation && gate_.automation);
     if (!allowed) {
-        reply(Reply{false, call.name + " not allowed on window " + gate_.window});
+        reply(failure(call.name + " not allowed on window " + gate_.window, ErrorCode::NotAllowed));
         return;
     }
     if (!call.args.is_object()) call.args = nlohmann::json::object();

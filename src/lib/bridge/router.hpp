@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatcher.hpp"
-#include "lib/shell_port.hpp"
+#include "lib/bridge/dispatcher.hpp"
+#include "lib/bridge/shell_port.hpp"
 
 namespace zent {
 

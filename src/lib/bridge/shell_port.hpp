@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "menu_model.hpp"
-#include "result.hpp"
+#include "lib/bridge/menu_model.hpp"
+#include "lib/base/result.hpp"
 
 namespace zent {
 

@@ -12,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "lib/result.hpp"
-#include "lib/text_changes.hpp"
+#include "lib/base/result.hpp"
+#include "lib/text/text_changes.hpp"
 
 namespace zent {
 
@@ -25,7 +23,6 @@ struct HistoryVersion {
     std::int64_t time = 0;
     std::uint64_t size = 0;
 };
-void to_json(nlohmann::ordered_json& j, const HistoryVersion& version);
 
 // One stored version, read in place: its checkpoint's text and the changes since, so that a
 // large note's version is compared or sliced without being built whole.

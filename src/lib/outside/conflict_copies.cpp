@@ -1,4 +1,4 @@
-#include "lib/conflict_copies.hpp"
+#include "lib/outside/conflict_copies.hpp"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lib/os_error.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/os_error.hpp"
+#include "lib/base/paths.hpp"
+#include "lib/store/files.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace zent {
 
@@ -41,7 +43,8 @@ Result<std::string> copy_path(AppState& state, std::string_view filename, std::s
     Result<std::string> note = resolve_in_directory(state.directory(), filename);
     if (!note) return note;
     if (copy.find('/') != std::string_view::npos || !is_conflict_copy_name(name_of(note.value()), copy))
-        return Error{"\"" + std::string(copy) + "\" is not a conflicting copy of " + std::string(filename)};
+        return Error{"\"" + std::string(copy) + "\" is not a conflicting copy of " + std::string(filename),
+                     ErrorCode::Refused};
     return join_path(std::string(folder_of(note.value())), copy);
 }
 
@@ -77,14 +80,9 @@ Result<std::vector<std::string>> conflict_copies_beside(const std::string& note)
 }
 
 Result<std::vector<std::string>> find_conflict_copies(AppState& state, std::string_view filename) {
-    std::string note;
-    {
-        std::lock_guard lock(state.mutex());
-        Result<std::string> resolved = resolve_in_directory(state.directory(), filename);
-        if (!resolved) return Error{resolved.error()};
-        note = std::move(resolved.value());
-    }
-    return conflict_copies_beside(note);
+    Result<std::string> note = resolve_now(state, filename);
+    if (!note) return note.failure();
+    return conflict_copies_beside(note.value());
 }
 
 Result<CopyText> read_conflict_copy(AppState& state, std::string_view filename, std::string_view copy) {
@@ -92,13 +90,15 @@ Result<CopyText> read_conflict_copy(AppState& state, std::string_view filename, 
     {
         std::lock_guard lock(state.mutex());
         Result<std::string> path = copy_path(state, filename, copy);
-        if (!path) return Error{path.error()};
+        if (!path) return path.failure();
         const std::optional<FileIdentity> found = identity_at(path.value());
         if (found && found->size > kMaxCopyBytes)
-            return Error{std::string(copy) + " is too large to merge (" + std::to_string(found->size >> 20) + " MB)"};
-        if (Status status = read_whole_file(path.value(), read.text, &read.identity); !status) return Error{status.error()};
+            return Error{std::string(copy) + " is too large to merge (" + std::to_string(found->size >> 20) + " MB)",
+                         ErrorCode::Refused};
+        if (Status status = read_whole_file(path.value(), read.text, &read.identity); !status) return status.failure();
     }
-    if (!is_valid_utf8(read.text)) return Error{std::string(copy) + " cannot be merged: " + std::string(utf8_error_text)};
+    if (!is_valid_utf8(read.text))
+        return Error{std::string(copy) + " cannot be merged: " + std::string(utf8_error_text), ErrorCode::InvalidUtf8};
     return read;
 }
 
@@ -125,7 +125,7 @@ Result<std::shared_ptr<const std::string>> choose_ancestor(const AncestorCandida
         std::size_t deleted = 0;
         for (const std::string_view side : {a, b}) {
             Result<std::size_t> lost = deleted_characters(*candidate, side);
-            if (!lost) return Error{lost.error()};
+            if (!lost) return lost.failure();
             deleted += lost.value();
         }
         if (deleted == 0) return candidate;
@@ -139,13 +139,13 @@ Result<std::shared_ptr<const std::string>> choose_ancestor(const AncestorCandida
 
 Result<MergeEdits> merge_copy_edits(const std::string* ancestor, std::string_view ours, std::string_view copy) {
     if (ancestor != nullptr) return merge_edits(*ancestor, ours, copy);
-    Result<std::vector<TextEdit>> edits = line_edits(ours, copy);
-    if (!edits) return Error{edits.error()};
+    Result<std::vector<TextChange>> edits = line_edits(ours, copy);
+    if (!edits) return edits.failure();
     // Each part the copy holds differently is added after ours, which stays as it is.
     MergeEdits additions;
-    for (TextEdit& edit : edits.value()) {
+    for (TextChange& edit : edits.value()) {
         if (edit.insert.empty()) continue;
-        TextEdit addition{edit.to, edit.to, std::move(edit.insert)};
+        TextChange addition{edit.to, edit.to, std::move(edit.insert)};
         // Ours may end without a line feed: the addition starts a line of its own.
         if (edit.to > 0 && edit.to == utf16_length(ours) && !ours.empty() && ours.back() != '\n')
             addition.insert.insert(0, "\n");
@@ -158,10 +158,10 @@ Result<MessageReply> remove_conflict_copy(AppState& state, std::string_view file
                                           const FileIdentity& merged, const FileIdentity& note) {
     std::lock_guard lock(state.mutex());
     Result<std::string> path = copy_path(state, filename, copy);
-    if (!path) return Error{path.error()};
-    if (identity_at(path.value()) != merged) return Error{std::string(copy) + " changed since it was merged"};
+    if (!path) return path.failure();
+    if (identity_at(path.value()) != merged) return Error{std::string(copy) + " changed since it was merged", ErrorCode::ChangedOnDisk};
     Result<std::string> note_path = resolve_in_directory(state.directory(), filename);
-    if (!note_path || identity_at(note_path.value()) != note) return Error{changed_on_disk_text(filename)};
+    if (!note_path || identity_at(note_path.value()) != note) return Error{changed_on_disk_text(filename), ErrorCode::ChangedOnDisk};
     if (::unlink(path.value().c_str()) != 0) return os_error(errno);
     return MessageReply{"Merged " + std::string(copy) + " into the note and removed it"};
 }

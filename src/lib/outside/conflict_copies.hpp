@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.hpp"
-#include "file_identity.hpp"
-#include "merge.hpp"
-#include "note_store.hpp"
-#include "result.hpp"
+#include "lib/base/result.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/store/file_identity.hpp"
+#include "lib/store/note_store.hpp"
+#include "lib/text/merge.hpp"
 
 namespace zent {
 

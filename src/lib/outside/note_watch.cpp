@@ -1,7 +1,6 @@
-#include "lib/note_watch.hpp"
+#include "lib/outside/note_watch.hpp"
 
-#include "lib/app_state.hpp"
-#include "lib/conflict_copies.hpp"
+#include "lib/outside/conflict_copies.hpp"
 
 namespace zent {
 
@@ -21,27 +20,27 @@ std::string NoteWatch::folder() const {
     return slash == 0 ? "/" : path_.substr(0, slash);
 }
 
-std::optional<nlohmann::json> NoteWatch::check(const AppState& state) {
+std::optional<FileChange> NoteWatch::check(const AppState& state) {
     std::lock_guard lock(mutex_);
     if (path_.empty()) return std::nullopt;
     const std::optional<FileIdentity> now = identity_at(path_);
     if (now == reported_) return std::nullopt;
     reported_ = now;
     if (now && now == state.known_identity(path_)) return std::nullopt;
-    return nlohmann::json{{"filename", filename_}, {"identity", now ? nlohmann::json(now->to_string()) : nullptr}};
+    return FileChange{filename_, now ? std::optional(now->to_string()) : std::nullopt};
 }
 
 }  // namespace zent
 
 namespace zent {
 
-std::optional<nlohmann::json> NoteWatch::check_copies() {
+std::optional<CopiesChange> NoteWatch::check_copies() {
     std::lock_guard lock(mutex_);
     if (path_.empty()) return std::nullopt;
     Result<std::vector<std::string>> copies = conflict_copies_beside(path_);
     if (!copies || copies.value() == reported_copies_) return std::nullopt;
     reported_copies_ = std::move(copies.value());
-    return nlohmann::json{{"filename", filename_}, {"copies", reported_copies_}};
+    return CopiesChange{filename_, reported_copies_};
 }
 
 }  // namespace zent

@@ -6,18 +6,23 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "file_identity.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/store/file_identity.hpp"
 
 namespace zent {
 
-class AppState;
+// The note on disk is a version this program did not read or write: `identity` as
+// FileIdentity::to_string writes it, none when the file is gone.
+struct FileChange {
+    std::string filename;
+    std::optional<std::string> identity;
+};
 
-// The event the page hears when the note changed on disk.
-inline constexpr const char* kFileChangedEvent = "file-changed";
-// The event the page hears when the sync tools' conflicting copies beside the note change.
-inline constexpr const char* kConflictCopiesEvent = "conflict-copies";
+// The sync tools' conflicting copies beside the note are now these, by name.
+struct CopiesChange {
+    std::string filename;
+    std::vector<std::string> copies;
+};
 
 class NoteWatch {
 public:
@@ -26,13 +31,12 @@ public:
     void follow(const AppState& state, std::string path, std::string filename);
     // The folder to watch; empty before follow.
     std::string folder() const;
-    // After a change in the folder: {filename, identity} for a version this program did
-    // not read or write itself and has not reported yet; identity is null when the file
-    // is gone.
-    std::optional<nlohmann::json> check(const AppState& state);
-    // After a change in the folder: {filename, copies} when the conflicting copies beside
-    // the note are not the ones last reported (none, at first).
-    std::optional<nlohmann::json> check_copies();
+    // After a change in the folder: a version this program did not read or write itself
+    // and has not reported yet.
+    std::optional<FileChange> check(const AppState& state);
+    // After a change in the folder: the conflicting copies beside the note, when they are
+    // not the ones last reported (none, at first).
+    std::optional<CopiesChange> check_copies();
 
 private:
     mutable std::mutex mutex_;

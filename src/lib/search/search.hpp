@@ -7,10 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "app_state.hpp"
-#include "result.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/base/result.hpp"
 
 namespace zent {
 
@@ -26,10 +24,6 @@ struct SearchResult {
     std::uint64_t total_matches = 0;
 };
 
-void to_json(nlohmann::json& j, const SearchMatch& match);
-void to_json(nlohmann::ordered_json& j, const SearchMatch& match);
-void to_json(nlohmann::json& j, const SearchResult& result);
-void to_json(nlohmann::ordered_json& j, const SearchResult& result);
 
 enum class CaseMode { Insensitive, Sensitive };
 

@@ -1,15 +1,14 @@
 #pragma once
 // State shared by every command: the working directory, guarded by one mutex.
-#include <atomic>
-#include <cstdint>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
-#include "file_identity.hpp"
-#include "note_watch.hpp"
+#include "lib/base/result.hpp"
+#include "lib/store/file_identity.hpp"
 
 namespace zent {
 
@@ -25,9 +24,6 @@ public:
     // Callers hold mutex(). Empty until the first set_directory; a path as received.
     std::string& directory() { return directory_; }
     const std::string& directory() const { return directory_; }
-    // Numbers the find box's paged searches as they arrive; a search whose number is no
-    // longer the latest is stale and stops. Needs no lock.
-    std::atomic<std::uint64_t>& search_generation() { return search_generation_; }
 
     // Callers hold mutex(). The files the note store has read or saved, as resolved paths:
     // a media import must never carry one of them off.
@@ -48,17 +44,23 @@ public:
         return found->second;
     }
 
-    // The note the page follows on disk.
-    NoteWatch& note_watch() { return note_watch_; }
-
 private:
     std::mutex mutex_;
     std::string directory_;
     std::set<std::string> note_files_;
-    std::atomic<std::uint64_t> search_generation_{0};
     mutable std::mutex identities_mutex_;
     std::unordered_map<std::string, FileIdentity> identities_;
-    NoteWatch note_watch_;
 };
+
+// A name resolved against the working directory, with the state's lock still held: the
+// file work that follows sees the same folder and no other command in between.
+struct LockedPath {
+    std::unique_lock<std::mutex> lock;
+    std::string path;
+};
+// Takes the lock, then resolves filename as resolve_in_directory does.
+Result<LockedPath> lock_and_resolve(AppState& state, std::string_view filename);
+// The same, letting the lock go at once: for keys and watches, not for file work.
+Result<std::string> resolve_now(AppState& state, std::string_view filename);
 
 }  // namespace zent

@@ -1,8 +1,8 @@
-#include "lib/file_identity.hpp"
+#include "lib/store/file_identity.hpp"
 
 #include <charconv>
 
-#include "lib/os_error.hpp"
+#include "lib/base/os_error.hpp"
 
 namespace zent {
 

@@ -1,4 +1,4 @@
-#include "lib/media.hpp"
+#include "lib/store/media.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,10 +15,11 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/note_store.hpp"
+#include "lib/base/os_error.hpp"
+#include "lib/base/paths.hpp"
 #include "lib/os/os.hpp"
-#include "lib/os_error.hpp"
-#include "lib/utf8.hpp"
+#include "lib/store/files.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace zent {
 
@@ -50,7 +51,7 @@ Result<std::string> prepare_media_folder(AppState& state) {
     std::string folder = media_folder(state);
     struct stat st;
     if (holds_nul(folder) || ::stat(folder.c_str(), &st) != 0) {
-        if (Status created = create_directories(folder); !created) return Error{created.error()};
+        if (Status created = create_directories(folder); !created) return created.failure();
     }
     return folder;
 }
@@ -71,18 +72,18 @@ Status refuse_own_files(const AppState& state, const std::string& folder, const 
                         const struct stat& source_st) {
     struct stat st;
     if (::stat(folder.c_str(), &st) == 0 && same_file(st, source_st))
-        return Error{"The media folder cannot be moved into itself"};
+        return Error{"The media folder cannot be moved into itself", ErrorCode::Refused};
     for (const std::string& note : state.note_files()) {
         // The note as the store names it, and the file a symlink of that name points to.
         if ((::lstat(note.c_str(), &st) == 0 && same_file(st, source_st)) ||
             (::stat(note.c_str(), &st) == 0 && same_file(st, source_st)))
-            return Error{"The note itself cannot be moved into the media folder"};
+            return Error{"The note itself cannot be moved into the media folder", ErrorCode::Refused};
     }
     if (S_ISDIR(source_st.st_mode)) {
         const auto folder_real = real_path(folder);
         const auto source_real = real_path(source);
         if (folder_real && source_real && folder_real->starts_with(*source_real + "/"))
-            return Error{"A folder that holds the media folder cannot be moved into it"};
+            return Error{"A folder that holds the media folder cannot be moved into it", ErrorCode::Refused};
     }
     return ok_status();
 }
@@ -108,14 +109,14 @@ Status copy_bytes(int from, int to) {
 Status copy_across_disks(const std::string& source, const std::string& folder, std::string_view name,
                          const std::string& destination) {
     Result<Fd> opened = open_regular_file(source, FinalLink::Refuse);
-    if (!opened) return Error{opened.error()};
+    if (!opened) return opened.failure();
     const Fd& in = opened.value();
     struct stat st;
     if (::fstat(in.get(), &st) != 0) return os_error(errno);
 
     std::string temporary;
     Result<Fd> created = create_temporary(folder, name, st.st_mode & 0777, temporary);
-    if (!created) return Error{created.error()};
+    if (!created) return created.failure();
     Fd out = std::move(created.value());
     bool placed = false;
     auto fail = [&](Status failure) -> Status {
@@ -145,30 +146,6 @@ Status copy_across_disks(const std::string& source, const std::string& folder, s
 
 }  // namespace
 
-template <typename Json>
-void write_record(Json& j, const MediaMatch& match) {
-    j = Json{{"filename", match.filename}, {"position", match.position}, {"length", match.length}};
-}
-
-void to_json(nlohmann::json& j, const MediaMatch& match) { write_record(j, match); }
-void to_json(nlohmann::ordered_json& j, const MediaMatch& match) { write_record(j, match); }
-
-template <typename Json>
-void write_record(Json& j, const ContentRange& range) {
-    j = Json{{"start", range.start}, {"end", range.end}};
-}
-
-void to_json(nlohmann::json& j, const ContentRange& range) { write_record(j, range); }
-void to_json(nlohmann::ordered_json& j, const ContentRange& range) { write_record(j, range); }
-
-template <typename Json>
-void write_record(Json& j, const ScanResult& result) {
-    j = Json{{"matches", result.matches}, {"scanned_range", result.scanned_range}};
-}
-
-void to_json(nlohmann::json& j, const ScanResult& result) { write_record(j, result); }
-void to_json(nlohmann::ordered_json& j, const ScanResult& result) { write_record(j, result); }
-
 std::string_view final_component(std::string_view path) {
     std::string_view last;
     std::size_t start = 0;
@@ -186,7 +163,7 @@ Result<ScanResult> scan_content_for_media(AppState& state, std::string_view cont
     std::lock_guard lock(state.mutex());
     const std::string folder = media_folder(state);
     Result<std::vector<std::string>> names = list_names(folder);
-    if (!names) return Error{names.error()};
+    if (!names) return names.failure();
 
     ScanResult result;
     result.scanned_range = {0, content.size()};
@@ -261,9 +238,9 @@ Result<ScanResult> scan_content_for_media(AppState& state, std::string_view cont
 Result<std::vector<std::string>> list_media(AppState& state) {
     std::lock_guard lock(state.mutex());
     Result<std::string> folder = prepare_media_folder(state);
-    if (!folder) return Error{folder.error()};
+    if (!folder) return folder.failure();
     Result<std::vector<std::string>> names = list_names(folder.value());
-    if (!names) return Error{names.error()};
+    if (!names) return names.failure();
     std::vector<std::string> paths;
     paths.reserve(names.value().size());
     for (const std::string& name : names.value()) paths.push_back(join_path(folder.value(), name));
@@ -273,16 +250,16 @@ Result<std::vector<std::string>> list_media(AppState& state) {
 Result<std::string> move_media(AppState& state, std::string_view path) {
     std::lock_guard lock(state.mutex());
     Result<std::string> folder = prepare_media_folder(state);
-    if (!folder) return Error{folder.error()};
+    if (!folder) return folder.failure();
     const std::string_view name = final_component(path);
-    if (name.empty()) return Error{"Invalid source path"};
+    if (name.empty()) return Error{"Invalid source path", ErrorCode::InvalidPath};
     std::string destination = join_path(folder.value(), name);
     const std::string source(path);
     if (holds_nul(source) || holds_nul(destination)) return nul_error();
 
     struct stat st;
     if (::lstat(source.c_str(), &st) != 0) return os_error(errno);
-    if (Status refused = refuse_own_files(state, folder.value(), source, st); !refused) return Error{refused.error()};
+    if (Status refused = refuse_own_files(state, folder.value(), source, st); !refused) return refused.failure();
     // A FIFO, socket or device has no place among pictures; a link moves as itself.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return not_regular_file(source);
 
@@ -290,8 +267,8 @@ Result<std::string> move_media(AppState& state, std::string_view path) {
     const int error_number = os::rename_no_replace(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
     if (error_number == 0) return destination;
     if (error_number != EXDEV) return os_error(error_number);
-    if (S_ISDIR(st.st_mode)) return Error{"A folder on another disk cannot be moved; move the files inside it instead"};
-    if (Status copied = copy_across_disks(source, folder.value(), name, destination); !copied) return Error{copied.error()};
+    if (S_ISDIR(st.st_mode)) return Error{"A folder on another disk cannot be moved; move the files inside it instead", ErrorCode::Refused};
+    if (Status copied = copy_across_disks(source, folder.value(), name, destination); !copied) return copied.failure();
     return destination;
 }
 

@@ -5,10 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "app_state.hpp"
-#include "result.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/base/result.hpp"
 
 namespace zent {
 
@@ -28,12 +26,6 @@ struct ScanResult {
     ContentRange scanned_range;
 };
 
-void to_json(nlohmann::json& j, const MediaMatch& match);
-void to_json(nlohmann::ordered_json& j, const MediaMatch& match);
-void to_json(nlohmann::json& j, const ContentRange& range);
-void to_json(nlohmann::ordered_json& j, const ContentRange& range);
-void to_json(nlohmann::json& j, const ScanResult& result);
-void to_json(nlohmann::ordered_json& j, const ScanResult& result);
 
 Result<ScanResult> scan_content_for_media(AppState& state, std::string_view content);
 Result<std::vector<std::string>> list_media(AppState& state);

@@ -1,4 +1,4 @@
-#include "lib/merge.hpp"
+#include "lib/text/merge.hpp"
 
 #include <git2.h>
 
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/note_store.hpp"
-#include "lib/utf8.hpp"
+#include "lib/text/changed_part.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace zent {
 
@@ -84,69 +84,7 @@ private:
     std::uint64_t units_ = 0;
 };
 
-// How many bytes, up to limit, the texts share at their starts (or, from_end, at their
-// ends). Compared a block at a time with memcmp, which is vectorised.
-std::size_t shared_length(std::string_view a, std::string_view b, std::size_t limit, bool from_end) {
-    constexpr std::size_t kBlock = 4096;
-    const auto at = [&](std::string_view text, std::size_t done, std::size_t size) {
-        return text.data() + (from_end ? text.size() - done - size : done);
-    };
-    std::size_t same = 0;
-    while (same + kBlock <= limit && std::memcmp(at(a, same, kBlock), at(b, same, kBlock), kBlock) == 0) same += kBlock;
-    while (same < limit && *at(a, same, 1) == *at(b, same, 1)) ++same;
-    return same;
-}
 
-// The start that two texts share, in whole lines: a byte length that ends after a line end
-// (or takes all of two equal texts).
-std::size_t common_head(std::string_view a, std::string_view b) {
-    if (a == b) return a.size();
-    const std::size_t same = shared_length(a, b, std::min(a.size(), b.size()), false);
-    if (same == 0) return 0;
-    const std::size_t newline = a.rfind('\n', same - 1);
-    return newline == std::string_view::npos ? 0 : newline + 1;
-}
-
-// The end that two texts share after their first `head` bytes, in whole lines.
-std::size_t common_tail(std::string_view a, std::string_view b, std::size_t head) {
-    const std::size_t limit = std::min(a.size(), b.size()) - head;
-    const std::size_t same = shared_length(a, b, limit, true);
-    if (same == 0) return 0;
-    // Whole lines only: the shared end starts where a line starts in both texts.
-    const std::size_t start_a = a.size() - same;
-    const std::size_t start_b = b.size() - same;
-    const auto line_start = [head](std::string_view text, std::size_t at) { return at == head || text[at - 1] == '\n'; };
-    if (line_start(a, start_a) && line_start(b, start_b)) return same;
-    const std::size_t newline = a.find('\n', start_a);
-    return newline == std::string_view::npos ? 0 : a.size() - (newline + 1);
-}
-
-// The part of a text that one side changed: base[from, to) became the side's [from, side_to).
-struct ChangedPart {
-    std::size_t from = 0;
-    std::size_t to = 0;
-    std::size_t side_to = 0;
-};
-
-ChangedPart changed_part(std::string_view base, std::string_view side) {
-    const std::size_t head = common_head(base, side);
-    const std::size_t tail = common_tail(base, side, head);
-    return {head, base.size() - tail, side.size() - tail};
-}
-
-}  // namespace
-
-void to_json(nlohmann::ordered_json& j, const TextEdit& edit) {
-    j = nlohmann::ordered_json::array({edit.from, edit.to, edit.insert});
-}
-
-void to_json(nlohmann::ordered_json& j, const FollowedFile& followed) {
-    j = nlohmann::ordered_json{{"changes", followed.changes}, {"conflicts", followed.conflicts},
-                               {"identity", followed.identity},
-                               {"merged", followed.merged}};
-}
-
-namespace {
 
 bool ends_line(std::string_view text) { return text.empty() || text.back() == '\n'; }
 
@@ -408,7 +346,7 @@ Result<MergedText> git_merge_file_of(std::string_view base, std::string_view our
     const git_merge_file_input theirs_input = input_of(theirs);
     git_merge_file_result result{};
     if (git_merge_file(&result, &base_input, &ours_input, &theirs_input, &options) != 0)
-        return Error{git_error_text("The merge failed")};
+        return Error{git_error_text("The merge failed"), ErrorCode::MergeFailed};
     std::unique_ptr<git_merge_file_result, void (*)(git_merge_file_result*)> owned(&result,
                                                                                   git_merge_file_result_free);
     MergedText merged;
@@ -423,8 +361,8 @@ Result<MergedText> git_merge_file_of(std::string_view base, std::string_view our
     return merged;
 }
 
-Result<std::vector<TextEdit>> git_line_edits(std::string_view before, std::string_view after) {
-    std::vector<TextEdit> edits;
+Result<std::vector<TextChange>> git_line_edits(std::string_view before, std::string_view after) {
+    std::vector<TextChange> edits;
     start_libgit2();
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
@@ -434,7 +372,7 @@ Result<std::vector<TextEdit>> git_line_edits(std::string_view before, std::strin
     git_patch* raw = nullptr;
     if (git_patch_from_buffers(&raw, before.data(), before.size(), nullptr, after.data(), after.size(), nullptr,
                                &options) != 0)
-        return Error{git_error_text("Comparing the texts failed")};
+        return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
     std::unique_ptr<git_patch, void (*)(git_patch*)> patch(raw, git_patch_free);
     LineCursor old_side(before);
     LineCursor new_side(after);
@@ -442,13 +380,13 @@ Result<std::vector<TextEdit>> git_line_edits(std::string_view before, std::strin
     edits.reserve(hunks);
     for (std::size_t i = 0; i < hunks; ++i) {
         const git_diff_hunk* hunk = nullptr;
-        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0) return Error{git_error_text("Comparing the texts failed")};
+        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0) return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
         // With no lines on a side, its start names the line after which the others go.
         const std::size_t old_first = hunk->old_lines == 0 ? hunk->old_start + 1 : hunk->old_start;
         const std::size_t new_first = hunk->new_lines == 0 ? hunk->new_start + 1 : hunk->new_start;
         old_side.seek_line(old_first);
         new_side.seek_line(new_first);
-        TextEdit edit;
+        TextChange edit;
         edit.from = old_side.units();
         const std::size_t insert_from = new_side.byte();
         old_side.seek_line(old_first + hunk->old_lines);
@@ -502,28 +440,25 @@ Result<MergedText> merge_three_way(std::string_view base, std::string_view ours,
 namespace {
 
 // The edits that turn before[from, to) into after_part, in UTF-16 offsets of all of before.
-Result<std::vector<TextEdit>> part_edits(std::string_view before, std::size_t from, std::size_t to,
+Result<std::vector<TextChange>> part_edits(std::string_view before, std::size_t from, std::size_t to,
                                          std::string_view after_part) {
     const std::uint64_t head_units = utf16_length(before.substr(0, from));
     const std::string_view old_part = before.substr(from, to - from);
     if (old_part.empty() || after_part.empty()) {
-        std::vector<TextEdit> edits;
+        std::vector<TextChange> edits;
         if (old_part != after_part)
             edits.push_back({head_units, head_units + utf16_length(old_part), std::string(after_part)});
         return edits;
     }
-    Result<std::vector<TextEdit>> inner = git_line_edits(old_part, after_part);
+    Result<std::vector<TextChange>> inner = git_line_edits(old_part, after_part);
     if (!inner) return inner;
-    for (TextEdit& edit : inner.value()) {
+    for (TextChange& edit : inner.value()) {
         edit.from += head_units;
         edit.to += head_units;
     }
     return inner;
 }
 
-}  // namespace
-
-namespace {
 
 // The fewest elements (lines, or characters) to delete from `a` and insert to reach `b`
 // (Myers' O(ND) walk, counting only), when that is at most max_edits: a few edits apart in
@@ -573,13 +508,13 @@ Result<std::size_t> deleted_lines(std::string_view before, std::string_view afte
     git_patch* raw = nullptr;
     if (git_patch_from_buffers(&raw, old_part.data(), old_part.size(), nullptr, new_part.data(), new_part.size(),
                                nullptr, &options) != 0)
-        return Error{git_error_text("Comparing the texts failed")};
+        return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
     std::unique_ptr<git_patch, void (*)(git_patch*)> patch(raw, git_patch_free);
     std::size_t deleted = 0;
     const std::size_t hunks = git_patch_num_hunks(patch.get());
     for (std::size_t i = 0; i < hunks; ++i) {
         const git_diff_hunk* hunk = nullptr;
-        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0) return Error{git_error_text("Comparing the texts failed")};
+        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0) return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
         deleted += static_cast<std::size_t>(hunk->old_lines);
     }
     return deleted;
@@ -595,7 +530,7 @@ Result<std::size_t> deleted_characters(std::string_view before, std::string_view
     const std::vector<std::string_view> new_lines = lines_of(new_part);
     std::optional<std::vector<Hunk>> hunks = myers_hunks(old_lines, new_lines);
     if (!hunks) hunks = line_hunks(old_part, new_part);
-    if (!hunks) return Error{git_error_text("Comparing the texts failed")};
+    if (!hunks) return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
     std::size_t deleted = 0;
     for (const Hunk& hunk : *hunks) {
         if (hunk.base_from == hunk.base_to) continue;
@@ -610,8 +545,8 @@ Result<std::size_t> deleted_characters(std::string_view before, std::string_view
     return deleted;
 }
 
-Result<std::vector<TextEdit>> line_edits(std::string_view before, std::string_view after) {
-    if (before == after) return std::vector<TextEdit>{};
+Result<std::vector<TextChange>> line_edits(std::string_view before, std::string_view after) {
+    if (before == after) return std::vector<TextChange>{};
     // The lines both share at the start and the end are left out of the comparison.
     const ChangedPart part = changed_part(before, after);
     return part_edits(before, part.from, part.to, after.substr(part.from, part.side_to - part.from));
@@ -619,8 +554,8 @@ Result<std::vector<TextEdit>> line_edits(std::string_view before, std::string_vi
 
 Result<MergeEdits> merge_edits(std::string_view base, std::string_view ours, std::string_view theirs) {
     if (ours == base) {
-        Result<std::vector<TextEdit>> followed = line_edits(ours, theirs);
-        if (!followed) return Error{followed.error()};
+        Result<std::vector<TextChange>> followed = line_edits(ours, theirs);
+        if (!followed) return followed.failure();
         return MergeEdits{std::move(followed.value()), 0};
     }
     if (theirs == base || theirs == ours) return MergeEdits{};
@@ -630,28 +565,17 @@ Result<MergeEdits> merge_edits(std::string_view base, std::string_view ours, std
     const ChangedPart other = changed_part(base, theirs);
     if (mine.to < other.from || other.to < mine.from) {
         const std::size_t shift = mine.to < other.from ? mine.side_to - mine.to : 0;
-        Result<std::vector<TextEdit>> edits = part_edits(ours, other.from + shift, other.to + shift,
+        Result<std::vector<TextChange>> edits = part_edits(ours, other.from + shift, other.to + shift,
                                                          theirs.substr(other.from, other.side_to - other.from));
-        if (!edits) return Error{edits.error()};
+        if (!edits) return edits.failure();
         return MergeEdits{std::move(edits.value()), 0};
     }
     Result<MergedText> merged = merge_three_way(base, ours, theirs);
-    if (!merged) return Error{merged.error()};
-    Result<std::vector<TextEdit>> edits = line_edits(ours, merged.value().content);
-    if (!edits) return Error{edits.error()};
+    if (!merged) return merged.failure();
+    Result<std::vector<TextChange>> edits = line_edits(ours, merged.value().content);
+    if (!edits) return edits.failure();
     return MergeEdits{std::move(edits.value()), merged.value().conflicts};
 }
 
-Result<FollowedFile> merge_file(AppState& state, std::string_view filename, std::string_view base,
-                                std::string_view ours, const BaseFinder& better_base) {
-    Result<IdentifiedText> theirs = read_file_with_identity(state, filename);
-    if (!theirs) return Error{theirs.error()};
-    const std::string& disk = theirs.value().content;
-    const std::shared_ptr<const std::string> found = better_base && disk != base ? better_base(base, ours, disk) : nullptr;
-    Result<MergeEdits> merged = merge_edits(found ? std::string_view(*found) : base, ours, disk);
-    if (!merged) return Error{merged.error()};
-    return FollowedFile{std::move(merged.value().edits), merged.value().conflicts, std::move(theirs.value().identity),
-                        std::move(theirs.value().content), found != nullptr};
-}
 
 }  // namespace zent

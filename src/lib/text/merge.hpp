@@ -3,16 +3,12 @@
 // one text to another, so the page can apply a merge without replacing its whole text.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "app_state.hpp"
-#include "result.hpp"
+#include "lib/base/result.hpp"
+#include "lib/text/text_changes.hpp"
 
 namespace zent {
 
@@ -39,45 +35,17 @@ Result<std::size_t> deleted_lines(std::string_view before, std::string_view afte
 // characters: zero when `after` only added to it, as typing does, even inside a line.
 Result<std::size_t> deleted_characters(std::string_view before, std::string_view after);
 
-// One edit: the text from `from` to `to` becomes `insert`. Offsets count UTF-16 units of
-// the older text (the page's offsets).
-struct TextEdit {
-    std::uint64_t from = 0;
-    std::uint64_t to = 0;
-    std::string insert;
-};
-void to_json(nlohmann::ordered_json& j, const TextEdit& edit);
 
 // Whole-line edits, ascending and apart, that turn `before` into `after`, as git's diff
 // finds them. Both texts must be valid UTF-8.
-Result<std::vector<TextEdit>> line_edits(std::string_view before, std::string_view after);
+Result<std::vector<TextChange>> line_edits(std::string_view before, std::string_view after);
 
 // The edits that turn `ours` into the three-way merge of base, ours and theirs, in the
 // page's offsets of `ours`.
 struct MergeEdits {
-    std::vector<TextEdit> edits;
+    std::vector<TextChange> edits;
     std::size_t conflicts = 0;
 };
 Result<MergeEdits> merge_edits(std::string_view base, std::string_view ours, std::string_view theirs);
-
-// What a page holding `ours` (last in step with the disk at `base`) must apply to take in
-// the note as it is on disk now; the disk's version is remembered as read.
-struct FollowedFile {
-    std::vector<TextEdit> changes;
-    std::size_t conflicts = 0;
-    // The version on disk that the merge took in; saves of the result carry it.
-    std::string identity;
-    // Its text, for the note's history; not sent to the page.
-    std::string disk_text;
-    // The result is not the disk's text even with nothing unsaved: it must be saved.
-    bool merged = false;
-};
-void to_json(nlohmann::ordered_json& j, const FollowedFile& followed);
-// A better base than the one given, for a disk text that does not descend from it; null
-// keeps the base.
-using BaseFinder = std::function<std::shared_ptr<const std::string>(std::string_view base, std::string_view ours,
-                                                                    std::string_view theirs)>;
-Result<FollowedFile> merge_file(AppState& state, std::string_view filename, std::string_view base,
-                                std::string_view ours, const BaseFinder& better_base = nullptr);
 
 }  // namespace zent

@@ -1,11 +1,11 @@
-#include "lib/text_changes.hpp"
+#include "lib/text/text_changes.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
-#include "lib/utf8.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace zent {
 

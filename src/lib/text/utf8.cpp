@@ -1,4 +1,4 @@
-#include "lib/utf8.hpp"
+#include "lib/text/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
-#include "lib/byte_scan.hpp"
+#include "lib/text/byte_scan.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

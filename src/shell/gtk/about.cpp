@@ -2,8 +2,9 @@
 #include <string>
 #include <utility>
 
-#include "lib/builtins.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/base/paths.hpp"
+#include "lib/bridge/builtins.hpp"
+#include "lib/bridge/dispatcher.hpp"
 #include "shell/gtk/shell_impl.hpp"
 
 // The About dialog: the toolkit's own, with the program's name, version, description and

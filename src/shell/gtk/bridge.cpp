@@ -66,14 +66,15 @@ public:
     }
 
     ~ReplySink() {
-        if (!answered_.exchange(true)) post(false, Kind::Text, "The command ended without a reply", {});
+        if (!answered_.exchange(true)) post(false, Kind::Text, "The command ended without a reply", {}, ErrorCode::Failed);
     }
 
     // Any thread. Serialises off the main thread; the main thread only wraps the text.
     void answer(Reply reply) {
         if (answered_.exchange(true)) return;
         if (!reply.ok) {
-            post(false, Kind::Text, reply.value.is_string() ? reply.value.get<std::string>() : dump(reply.value), {});
+            post(false, Kind::Text, reply.value.is_string() ? reply.value.get<std::string>() : dump(reply.value), {},
+                 reply.code);
             return;
         }
         nlohmann::ordered_json bodies;
@@ -120,11 +121,12 @@ private:
         return body_base_ + bodies_->add(std::make_shared<const std::string>(std::move(text)));
     }
 
-    void post(bool ok, Kind kind, std::string text, std::string bodies) {
+    // A failure carries its code beside its text; the page's invoke still rejects with the text.
+    void post(bool ok, Kind kind, std::string text, std::string bodies, ErrorCode code = ErrorCode::Failed) {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
         JSCContext* context = std::exchange(context_, nullptr);
         if (!reply) return;
-        on_main_thread([reply, context, ok, kind, text = std::move(text), bodies = std::move(bodies)]() {
+        on_main_thread([reply, context, ok, kind, text = std::move(text), bodies = std::move(bodies), code]() {
             gint64 started = trace_bridge() ? g_get_monotonic_time() : 0;
             JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
             const auto set_string = [&](const char* name, const std::string& value_text) {
@@ -141,6 +143,7 @@ private:
             // an object across processes as a dictionary, which loses the key order.
             set_string(!ok ? "error" : kind == Kind::Json ? "json" : kind == Kind::Body ? "body" : "value", text);
             if (!bodies.empty()) set_string("bodies", bodies);
+            if (!ok) set_string("code", std::string(error_code_name(code)));
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
             webkit_script_message_reply_unref(reply);
@@ -178,7 +181,7 @@ std::string read_and_route(GtkShell::Impl& shell, JSCValue* message, WebKitScrip
         Result<json> converted = json_from_js(args_value, "args");
         g_object_unref(args_value);
         if (!cmd || !converted) {
-            answer(Reply{false, !cmd ? cmd.error() : converted.error()});
+            answer(failure(!cmd ? cmd.failure() : converted.failure()));
             return {};
         }
         call.name = std::move(cmd.value());

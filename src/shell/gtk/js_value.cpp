@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "lib/utf8.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace zent {
 namespace {
@@ -23,7 +23,7 @@ double number_property(JSCValue* object, const char* name) {
 Result<json> convert(JSCValue* value, std::string& where, int depth) {
     if (jsc_value_is_string(value)) {
         Result<std::string> text = string_from_js(value, where);
-        if (!text) return Error{text.error()};
+        if (!text) return text.failure();
         return json(std::move(text.value()));
     }
     if (jsc_value_is_boolean(value)) return json(static_cast<bool>(jsc_value_to_boolean(value)));
@@ -34,7 +34,7 @@ Result<json> convert(JSCValue* value, std::string& where, int depth) {
         return json(d);
     }
     if (!jsc_value_is_object(value)) return json(nullptr);  // null, undefined
-    if (depth >= kMaxDepth) return Error{where + " is nested more than " + std::to_string(kMaxDepth) + " levels deep"};
+    if (depth >= kMaxDepth) return Error{where + " is nested more than " + std::to_string(kMaxDepth) + " levels deep", ErrorCode::InvalidArgs};
 
     gchar** names = jsc_value_object_enumerate_properties(value);
     const std::size_t base = where.size();
@@ -46,7 +46,7 @@ Result<json> convert(JSCValue* value, std::string& where, int depth) {
         const double length = number_property(value, "length");
         const guint present = names ? g_strv_length(names) : 0;
         if (length > present) {
-            failed = Error{where + " is a sparse array"};
+            failed = Error{where + " is a sparse array", ErrorCode::InvalidArgs};
         } else {
             out = json::array();
             for (guint i = 0; i < static_cast<guint>(length) && !failed; ++i) {
@@ -58,7 +58,7 @@ Result<json> convert(JSCValue* value, std::string& where, int depth) {
                 if (converted) {
                     out.push_back(std::move(converted.value()));
                 } else {
-                    failed = Error{converted.error()};
+                    failed = converted.failure();
                 }
             }
         }
@@ -74,7 +74,7 @@ Result<json> convert(JSCValue* value, std::string& where, int depth) {
                 if (converted) {
                     out[*name] = std::move(converted.value());
                 } else {
-                    failed = Error{converted.error()};
+                    failed = converted.failure();
                 }
             }
             g_object_unref(item);
@@ -97,7 +97,8 @@ Result<std::string> string_from_js(JSCValue* value, std::string_view where) {
     const std::uint64_t converted = utf16_length(text);
     if (static_cast<double>(converted) != number_property(value, "length"))
         return Error{std::string(where) + " is not valid Unicode: lone surrogate at UTF-16 offset " +
-                     std::to_string(converted)};
+                     std::to_string(converted),
+                     ErrorCode::InvalidArgs};
     return text;
 }
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.hpp"
+#include "lib/base/result.hpp"
 
 namespace zent {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/builtins.hpp"
+#include "lib/bridge/builtins.hpp"
 #include "shell/gtk/paint_trace.hpp"
 #include "shell/gtk/shell_impl.hpp"
 

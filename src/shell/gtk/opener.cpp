@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/dispatcher.hpp"
+#include "lib/bridge/dispatcher.hpp"
 #include "shell/gtk/shell_impl.hpp"
 
 // The system's services the page may ask for: opening an address with the default
@@ -19,7 +19,7 @@ struct Pending {
     std::string uri;
 };
 
-void reply_error(ReplyFn& reply, const std::string& text) { reply(Reply{false, text}); }
+void reply_error(ReplyFn& reply, const std::string& text) { reply(failure(text, ErrorCode::OsError)); }
 
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     auto* pending = static_cast<Pending*>(data);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/asset_path.hpp"
+#include "lib/bridge/asset_path.hpp"
 #include "shell/gtk/embedded_assets.hpp"
 #include "shell/gtk/shell_impl.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/shell_port.hpp"
+#include "lib/bridge/shell_port.hpp"
 
 namespace zent {
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
-#include "lib/bridge_router.hpp"
+#include "lib/bridge/router.hpp"
 #include "shell/gtk/folder_watch.hpp"
 #include "shell/gtk/reply_bodies.hpp"
 #include "shell/gtk/shell.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/builtins.hpp"
+#include "lib/bridge/builtins.hpp"
 #include "shell/gtk/embedded_assets.hpp"
 #include "shell/gtk/shell_impl.hpp"
 

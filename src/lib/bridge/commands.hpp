@@ -1,0 +1,83 @@
+#pragma once
+// The commands the page calls, one typed function each, over what they share. The
+// dispatcher's table maps each name to one of these; they run on a worker unless the
+// table says otherwise.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "lib/bridge/arguments.hpp"
+#include "lib/bridge/reply.hpp"
+#include "lib/bridge/saved_text.hpp"
+#include "lib/history/history.hpp"
+#include "lib/outside/note_watch.hpp"
+#include "lib/store/app_state.hpp"
+
+namespace zent {
+
+class ShellPort;
+
+// The event the page hears when the note changed on disk.
+inline constexpr const char* kFileChangedEvent = "file-changed";
+// The event the page hears when the sync tools' conflicting copies beside the note change.
+inline constexpr const char* kConflictCopiesEvent = "conflict-copies";
+
+// What the commands share besides the working directory.
+struct CommandContext {
+    AppState& state;
+    // Null in tests: the commands that need a window then fail.
+    ShellPort* shell = nullptr;
+    SavedText saved;
+    // Records every successful save and answers the history commands; may be null.
+    std::shared_ptr<History> history;
+    // The note the page follows on disk.
+    NoteWatch watch;
+    // Numbers the find box's paged searches as they arrive; a search whose number is no
+    // longer the latest is stale and stops.
+    std::atomic<std::uint64_t> search_generation{0};
+};
+
+// The notes folder and the note's files (note_commands.cpp).
+Reply ensure_directory_exists_command(CommandContext& context, PathArgs& args);
+Reply set_directory_command(CommandContext& context, PathArgs& args);
+Reply read_file_command(CommandContext& context, ReadFileArgs& args);
+Reply write_file_command(CommandContext& context, WriteFileArgs& args);
+Reply update_file_command(CommandContext& context, UpdateFileArgs& args);
+Reply delete_file_command(CommandContext& context, FilenameArgs& args);
+
+// Other programs' changes (outside_commands.cpp).
+Reply merge_file_command(CommandContext& context, MergeFileArgs& args);
+Reply watch_file_command(CommandContext& context, FilenameArgs& args);
+Reply find_conflict_copies_command(CommandContext& context, FilenameArgs& args);
+Reply merge_conflict_copy_command(CommandContext& context, MergeConflictCopyArgs& args);
+Reply remove_conflict_copy_command(CommandContext& context, RemoveConflictCopyArgs& args);
+
+// Search and media (search_media_commands.cpp).
+void number_search(CommandContext& context, SearchArgs& args);
+Reply search_text_command(CommandContext& context, SearchArgs& args);
+Reply scan_content_for_media_command(CommandContext& context, ContentArgs& args);
+Reply list_media_command(CommandContext& context, NoArgs& args);
+Reply move_media_command(CommandContext& context, PathArgs& args);
+
+// The note's history (history_commands.cpp).
+Reply list_versions_command(CommandContext& context, FilenameArgs& args);
+Reply read_version_command(CommandContext& context, VersionArgs& args);
+Reply version_changes_command(CommandContext& context, VersionChangesArgs& args);
+
+// The menu (shell_commands.cpp).
+Reply get_menu_items_command(CommandContext& context, NoArgs& args);
+Reply set_menu_items_command(CommandContext& context, MenuItemsArgs& args);
+
+// The shell's own services and probes, run on the main thread (shell_commands.cpp).
+void document_dir_builtin(ShellPort& shell, NoArgs& args, ReplyFn& reply);
+void join_builtin(ShellPort& shell, JoinArgs& args, ReplyFn& reply);
+void open_url_builtin(ShellPort& shell, UrlArgs& args, ReplyFn& reply);
+void reveal_builtin(ShellPort& shell, RevealArgs& args, ReplyFn& reply);
+void menu_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
+void asset_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
+void about_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
+
+// The note's path, the key of its history; empty when the name does not resolve.
+std::string history_key(AppState& state, const std::string& filename);
+
+}  // namespace zent

@@ -1,0 +1,37 @@
+// Search in the note and the media folder beside it.
+#include <cstdint>
+
+#include "lib/bridge/commands.hpp"
+#include "lib/search/search.hpp"
+#include "lib/store/media.hpp"
+
+namespace zent {
+
+// Numbered in the order the calls arrive, not when a worker starts them.
+void number_search(CommandContext& context, SearchArgs& args) {
+    if (args.offset || args.limit) args.generation = ++context.search_generation;
+}
+
+// With `offset` or `limit`, the find box's paged form: one page of matches, long lines cut
+// to a window, and a newer paged call stops this one.
+Reply search_text_command(CommandContext& context, SearchArgs& args) {
+    const CaseMode mode = args.case_sensitive ? CaseMode::Sensitive : CaseMode::Insensitive;
+    SearchOptions options;
+    if (args.offset || args.limit) {
+        options.page = SearchPage{args.offset.value_or(0), args.limit.value_or(UINT64_MAX)};
+        options.stale = [&context, generation = args.generation] {
+            return context.search_generation.load() != generation;
+        };
+    }
+    return to_reply(search_text(context.state, args.filename, args.query, mode, options));
+}
+
+Reply scan_content_for_media_command(CommandContext& context, ContentArgs& args) {
+    return to_reply(scan_content_for_media(context.state, args.content));
+}
+
+Reply list_media_command(CommandContext& context, NoArgs&) { return to_reply(list_media(context.state)); }
+
+Reply move_media_command(CommandContext& context, PathArgs& args) { return to_reply(move_media(context.state, args.path)); }
+
+}  // namespace zent
