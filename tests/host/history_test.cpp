@@ -17,12 +17,17 @@
 #include <gtest/gtest.h>
 
 #include "lib/history/history.hpp"
+#include "random_edits.hpp"
 #include "test_support.hpp"
 
 namespace zent {
 namespace {
 
 using testing::call;
+using testing::join;
+using testing::random_characters;
+using testing::random_edits;
+using testing::to_changes;
 using testing::CallOutcome;
 using testing::read_bytes;
 using testing::TempDir;
@@ -63,143 +68,9 @@ HistoryOptions options_in(const TempDir& dir, const TestClock& clock) {
     return options;
 }
 
-// ---- a page's view of the text: characters with their UTF-16 lengths ----
-
-// Characters a note holds, chosen for the ways bytes and UTF-16 units differ.
-const std::vector<std::string> kCharacters = {
-    "a", "b", "z", " ", "\n", "\r", "\t", "\xEF\xBB\xBF" /* BOM */, "\xC3\xA9" /* é */,
-    "\xE2\x82\xAC" /* € */, "\xF0\x9F\x98\x80" /* emoji, a surrogate pair */, "\xE6\x97\xA5" /* 日 */};
-
-std::size_t units_of(const std::string& character) { return character.size() == 4 ? 2 : 1; }
-
-std::string join(const std::vector<std::string>& characters) {
-    std::string text;
-    for (const auto& c : characters) text += c;
-    return text;
-}
-
-std::vector<std::string> random_characters(std::mt19937& rng, std::size_t count) {
-    std::uniform_int_distribution<std::size_t> pick(0, kCharacters.size() - 1);
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back(kCharacters[pick(rng)]);
-    return out;
-}
-
-// A few ascending, non-overlapping edits; applies them to `text` and returns them as the
-// page sends them.
-nlohmann::json random_edits(std::mt19937& rng, std::vector<std::string>& text) {
-    std::uniform_int_distribution<int> how_many(1, 4);
-    std::vector<std::size_t> cuts;
-    const int edits = how_many(rng);
-    std::uniform_int_distribution<std::size_t> at(0, text.size());
-    for (int i = 0; i < 2 * edits; ++i) cuts.push_back(at(rng));
-    std::sort(cuts.begin(), cuts.end());
-    nlohmann::json changes = nlohmann::json::array();
-    std::vector<std::string> result;
-    std::size_t kept = 0, units = 0;
-    std::uniform_int_distribution<std::size_t> length(0, 6);
-    for (int i = 0; i < edits; ++i) {
-        const std::size_t from = cuts[2 * i], to = cuts[2 * i + 1];
-        for (; kept < from; ++kept) {
-            units += units_of(text[kept]);
-            result.push_back(text[kept]);
-        }
-        const std::size_t from_units = units;
-        for (; kept < to; ++kept) units += units_of(text[kept]);
-        const auto insert = random_characters(rng, length(rng));
-        result.insert(result.end(), insert.begin(), insert.end());
-        changes.push_back({from_units, units, join(insert)});
-    }
-    result.insert(result.end(), text.begin() + static_cast<std::ptrdiff_t>(kept), text.end());
-    text = std::move(result);
-    return changes;
-}
-
-// A saved text, held the way the host holds it.
-EditedText held(std::string text) { return EditedText(std::make_shared<const std::string>(std::move(text))); }
-
 // The whole text a history asks for when it stores one.
 std::function<std::shared_ptr<const std::string>()> whole_of(std::string text) {
     return [text = std::move(text)] { return std::make_shared<const std::string>(text); };
-}
-
-std::vector<TextChange> to_changes(const nlohmann::json& edits) {
-    std::vector<TextChange> changes;
-    for (const auto& edit : edits) changes.push_back({edit[0], edit[1], edit[2]});
-    return changes;
-}
-
-TEST(ComposeChanges, two_change_sets_in_one_do_what_both_do_in_turn) {
-    std::mt19937 rng(1214);
-    for (int round = 0; round < 400; ++round) {
-        std::vector<std::string> characters = random_characters(rng, round % 30);
-        const std::string start = join(characters);
-        const std::vector<TextChange> first = to_changes(random_edits(rng, characters));
-        const std::vector<TextChange> second = to_changes(random_edits(rng, characters));
-        const std::optional<std::vector<TextChange>> both = compose_changes(first, second);
-        ASSERT_TRUE(both) << "round " << round;
-        std::string text = start;
-        ASSERT_TRUE(apply_changes(text, *both)) << "round " << round;
-        EXPECT_EQ(text, join(characters)) << "round " << round;
-    }
-}
-
-TEST(EditedText, change_sets_held_beside_a_shared_text_read_as_the_text_they_make) {
-    std::mt19937 rng(1215);
-    for (int round = 0; round < 200; ++round) {
-        std::vector<std::string> characters = random_characters(rng, round % 40);
-        const std::string original = join(characters);
-        const auto start = std::make_shared<const std::string>(original);
-        EditedText text(start);
-        for (int save = 0; save < 6; ++save) {
-            ASSERT_TRUE(text.apply(to_changes(random_edits(rng, characters)))) << "round " << round;
-            ASSERT_EQ(text.view().str(), join(characters)) << "round " << round << ", save " << save;
-        }
-        EXPECT_EQ(*start, original) << "the shared text is never written";
-        EXPECT_EQ(*text.whole(), join(characters)) << "round " << round;
-        EXPECT_EQ(text.changed_bytes(), 0u);
-    }
-}
-
-TEST(EditedText, changes_not_made_against_the_text_leave_it_as_it_was) {
-    struct Case {
-        const char* name;
-        std::vector<TextChange> changes;
-    };
-    // "ab" + an emoji (two UTF-16 units) + "c", after a first save that added "xy" at 1.
-    const std::vector<Case> cases = {
-        {"past the end", {{8, 8, "!"}}},
-        {"inside a pair of UTF-16 units", {{5, 5, "!"}}},
-        {"out of order", {{3, 3, "!"}, {1, 1, "?"}}},
-        {"ending before they start", {{3, 2, ""}}},
-        {"splitting a pair the first save inserted", {{2, 2, "!"}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EditedText text = held("ab\xF0\x9F\x98\x80" "c");
-        ASSERT_TRUE(text.apply({{1, 1, "\xF0\x9F\x98\x81"}}));
-        const std::string before = text.view().str();
-        EXPECT_FALSE(text.apply(c.changes));
-        EXPECT_EQ(text.view().str(), before);
-    }
-}
-
-TEST(ChangedText, texts_over_one_shared_base_compare_to_one_edit) {
-    std::mt19937 rng(1216);
-    for (int round = 0; round < 200; ++round) {
-        std::vector<std::string> characters = random_characters(rng, 5 + round % 40);
-        const auto base = std::make_shared<const std::string>(join(characters));
-        std::vector<std::string> version_characters = characters;
-        EditedText version(base), current(base);
-        ASSERT_TRUE(version.apply(to_changes(random_edits(rng, version_characters))));
-        ASSERT_TRUE(current.apply(to_changes(random_edits(rng, characters))));
-        const std::optional<TextChange> change = version.view().change_from(current.view());
-        std::string rebuilt = current.view().str();
-        if (change) {
-            ASSERT_TRUE(apply_changes(rebuilt, {*change})) << "round " << round;
-        }
-        EXPECT_EQ(rebuilt, version.view().str()) << "round " << round;
-    }
 }
 
 class HistoryOfSaves : public testing::InTempFolder {
@@ -291,52 +162,6 @@ TEST_F(HistoryOfSaves, a_random_sequence_of_saves_rebuilds_to_the_bytes_on_disk_
                                        {{"filename", "notes.txt"}, {"id", versions[0].id}, {"base", revision + "-old"}});
         EXPECT_FALSE(stale.reply.ok);
         EXPECT_EQ(stale.reply.value, "The text these changes were made against is not the last one saved");
-    }
-}
-
-TEST(ChangedText, the_change_from_another_text_is_one_edit_in_whole_characters) {
-    struct Case {
-        const char* name;
-        std::string base;
-        std::vector<TextChange> changes;  // make the version from `base`
-        std::string current;
-        std::optional<std::string> insert;  // the edit's text, where the case pins it
-    };
-    const std::vector<Case> cases = {
-        {"the same text", "same", {{1, 2, "a"}}, "same", std::nullopt},
-        {"text added at the end", "note", {{4, 4, " more"}}, "note", " more"},
-        {"text gone from the start", "old note", {{0, 4, ""}}, "old note", ""},
-        {"changes far apart make one edit", "a-middle-z", {{0, 1, "A"}, {9, 10, "Z"}}, "a-middle-z", "A-middle-Z"},
-        {"the current text changed elsewhere", "one two", {{3, 3, ","}}, "one two three", ", two"},
-        {"one byte of a character differs", "\xC3\xA9t\xC3\xA9", {{0, 1, "\xC3\xA8"}}, "\xC3\xA9t\xC3\xA9", "\xC3\xA8"},
-        {"a pair of UTF-16 units", "x\xF0\x9F\x98\x80y", {{1, 3, "\xF0\x9F\x98\x81"}}, "x\xF0\x9F\x98\x80y",
-         "\xF0\x9F\x98\x81"},
-        {"CRLF and a BOM stay bytes", "\xEF\xBB\xBF" "a\r\nb", {{2, 3, "\n"}}, "\xEF\xBB\xBF" "a\r\nb", "\n"},
-        {"from nothing", "", {{0, 0, "new"}}, "", "new"},
-        {"to nothing", "gone", {{0, 4, ""}}, "gone", ""},
-        {"a long text with many pieces", std::string(20000, 'x'), {{10, 11, "1"}, {5000, 5000, "2"}, {19990, 20000, ""}},
-         std::string(9000, 'x') + "!" + std::string(11000, 'x'), std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string version = c.base;
-        ASSERT_TRUE(apply_changes(version, c.changes));
-        const std::optional<ChangedText> text = ChangedText::of(c.base, c.changes);
-        ASSERT_TRUE(text);
-        EXPECT_EQ(text->size(), version.size());
-        EXPECT_EQ(text->str(), version);
-        const std::optional<TextChange> change = text->change_from(c.current);
-        if (version == c.current) {
-            EXPECT_FALSE(change);
-            continue;
-        }
-        ASSERT_TRUE(change);
-        std::string rebuilt = c.current;
-        ASSERT_TRUE(apply_changes(rebuilt, {*change})) << "offsets " << change->from << ".." << change->to;
-        EXPECT_EQ(rebuilt, version);
-        if (c.insert) {
-            EXPECT_EQ(change->insert, *c.insert);
-        }
     }
 }
 
