@@ -58,6 +58,7 @@ TEST(BridgeRouter, calls_from_anywhere_but_the_apps_own_page_are_refused_before_
         ASSERT_TRUE(out.reply) << c.what;
         EXPECT_FALSE(out.reply->ok) << c.what;
         EXPECT_EQ(out.reply->value, "Calls are accepted only from the application's own page") << c.what;
+        EXPECT_EQ(out.reply->code, ErrorCode::Refused) << c.what;
         EXPECT_TRUE(out.sunk.empty()) << c.what;
     }
 }
@@ -76,6 +77,7 @@ TEST(BridgeRouter, every_unknown_name_gets_the_same_not_found_text) {
         ASSERT_TRUE(out.reply) << name;
         EXPECT_FALSE(out.reply->ok) << name;
         EXPECT_EQ(out.reply->value, "command `" + std::string(name) + "` not found");
+        EXPECT_EQ(out.reply->code, ErrorCode::UnknownCommand) << name;
         EXPECT_TRUE(out.sunk.empty()) << name;
     }
 }
@@ -111,6 +113,7 @@ TEST(BridgeRouter, built_ins_answer_only_when_granted_and_probes_only_under_auto
         } else {
             ASSERT_TRUE(out.reply) << c.name;
             EXPECT_EQ(out.reply->value, std::string(c.name) + " not allowed on window main");
+            EXPECT_EQ(out.reply->code, ErrorCode::NotAllowed) << c.name;
             EXPECT_TRUE(out.sunk.empty()) << c.name;
         }
     }

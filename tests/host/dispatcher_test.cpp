@@ -1,6 +1,8 @@
 // Calls as the window shell makes them: names, argument errors, one reply each, threads.
 #include "lib/bridge/dispatcher.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -84,6 +86,52 @@ TEST_F(DispatcherTest, every_command_name_is_handled_and_replies_once) {
         EXPECT_EQ(outcome.reply_count, 1) << name;
     }
     ::testing::internal::GetCapturedStderr();
+}
+
+// The page tells failures apart by these codes, never by their texts.
+TEST_F(DispatcherTest, every_failed_reply_carries_the_stable_code_of_its_failure) {
+    testing::write_bytes(dir / "notes.txt", "text");
+    testing::write_bytes(dir / "latin1.txt", "caf\xE9");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const std::string older = testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"withIdentity", true}})
+                                  .reply.value["identity"]
+                                  .get<std::string>();
+    testing::write_bytes(dir / "notes.txt", "changed outside");
+    Dispatcher windowless{state, nullptr, 1};
+    struct Case {
+        const char* what;
+        Dispatcher& dispatcher;
+        const char* name;
+        json args;
+        const char* code;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown command", dispatcher, "no_such_command", json::object(), "unknown_command"},
+        {"a missing file", dispatcher, "read_file", {{"filename", "missing.txt"}}, "not_found"},
+        {"an update of a missing file", dispatcher, "update_file", {{"filename", "missing.txt"}, {"content", "x"}},
+         "not_found"},
+        {"a name leaving the folder", dispatcher, "read_file", {{"filename", "../notes.txt"}}, "invalid_path"},
+        {"a FIFO", dispatcher, "read_file", {{"filename", "pipe"}}, "not_regular_file"},
+        {"bytes that are not UTF-8", dispatcher, "read_file", {{"filename", "latin1.txt"}}, "invalid_utf8"},
+        {"changes against an unknown text", dispatcher, "update_file",
+         {{"filename", "notes.txt"}, {"base", "r0"}, {"changes", json::array()}}, "stale_base"},
+        {"a save over an unseen version", dispatcher, "write_file",
+         {{"filename", "notes.txt"}, {"content", "x"}, {"identity", older}}, "changed_on_disk"},
+        {"a missing argument", dispatcher, "write_file", {{"filename", "notes.txt"}}, "invalid_args"},
+        {"no history", dispatcher, "list_versions", {{"filename", "notes.txt"}}, "no_history"},
+        {"no window", windowless, "set_menu_items", {{"menuItems", json::array()}}, "no_window"},
+        {"a built-in without a window", windowless, "shell:path.document_dir", json::object(), "no_window"},
+        {"an address the opener refuses", dispatcher, "shell:opener.open_url", {{"url", "file:///etc/passwd"}},
+         "refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto outcome = call(c.dispatcher, c.name, c.args);
+        ASSERT_FALSE(outcome.reply.ok);
+        EXPECT_TRUE(outcome.reply.value.is_string()) << "the text stays the reply's value";
+        EXPECT_EQ(error_code_name(outcome.reply.code), c.code) << outcome.reply.value;
+    }
+    EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "changed outside");
 }
 
 TEST_F(DispatcherTest, success_replies_have_their_json_shapes) {

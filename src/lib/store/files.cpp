@@ -12,7 +12,6 @@
 
 #include "lib/base/os_error.hpp"
 #include "lib/base/paths.hpp"
-#include "lib/os/os.hpp"
 
 namespace zent {
 
@@ -165,11 +164,6 @@ Status read_whole_file(const std::string& path, std::string& out, FileIdentity* 
     }
     out.resize(size);
     return ok_status();
-}
-
-Status rename_without_replacing(const std::string& from, const std::string& to) {
-    if (holds_nul(from) || holds_nul(to)) return nul_error();
-    return os::rename_no_replace(from.c_str(), to.c_str()) == 0 ? ok_status() : os_error(errno);
 }
 
 Status create_directories(const std::string& path) {

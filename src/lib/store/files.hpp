@@ -62,8 +62,6 @@ Status write_all(int fd, std::string_view content);
 // identity, when given, receives the version looked up before reading: a change during
 // the read then shows as a newer version later, never as one already seen.
 Status read_whole_file(const std::string& path, std::string& out, FileIdentity* identity = nullptr);
-// Renames from to to, failing with EEXIST instead of replacing anything at to.
-Status rename_without_replacing(const std::string& from, const std::string& to);
 // Creates path and its missing parents; an existing directory is success.
 Status create_directories(const std::string& path);
 

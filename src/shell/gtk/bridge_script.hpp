@@ -65,8 +65,10 @@ inline std::string bridge_script(const std::string& handler, const std::string& 
         throw unreadable;
       },
     );
+  // A failure settles as { error, code }: the host's exact text and its stable code.
+  const failure = (r) => (r ? { error: r.error, code: r.code || 'failed' } : { error: 'No reply from the host', code: 'failed' });
   const settle = (r) => {
-    if (!r || !r.ok) throw r ? r.error : 'No reply from the host';
+    if (!r || !r.ok) throw failure(r);
     if ('body' in r) return body(r.body);
     if (!('json' in r)) return r.value;
     const value = JSON.parse(r.json);
@@ -74,7 +76,8 @@ inline std::string bridge_script(const std::string& handler, const std::string& 
     const urls = JSON.parse(r.bodies);
     return Promise.all(Object.keys(urls).map((key) => body(urls[key]).then((text) => { value[key] = text; }))).then(() => value);
   };
-  const invoke = (cmd, args) => {
+  // Rejects with { error, code } when the host answers with a failure, else with a text.
+  const invokeCoded = (cmd, args) => {
     try {
       const name = String(cmd);
       return post({ t: token, cmd: name, args: args === undefined ? {} : plain(args, '', 0) }).then(settle);
@@ -82,6 +85,11 @@ inline std::string bridge_script(const std::string& handler, const std::string& 
       return Promise.reject(String(e && e.message ? e.message : e));
     }
   };
+  // Rejects with the error text alone.
+  const invoke = (cmd, args) =>
+    invokeCoded(cmd, args).catch((e) => {
+      throw e !== null && typeof e === 'object' && 'error' in e ? e.error : e;
+    });
   const listen = (event, handler) => {
     const name = String(event);
     let set = listeners.get(name);
@@ -102,7 +110,7 @@ inline std::string bridge_script(const std::string& handler, const std::string& 
     }
   };
   Object.defineProperty(window, '__ZENT__', {
-    value: Object.freeze({ invoke, listen, _emit: emit }),
+    value: Object.freeze({ invoke, invokeCoded, listen, _emit: emit }),
     writable: false,
     configurable: false,
   });

@@ -65,11 +65,12 @@ struct GtkShell::Impl {
     std::string media_dir;
     bool closing = false;
     gint64 close_deadline = 0;  // closing waits for the page's calls and keys until then
-    gint64 last_key_time = 0;   // when the window last saw a key pressed or released
     GtkWidget* about = nullptr;  // the About dialog while it is open
     FolderWatch folder_watch;
     gint64 caret_rest_after = 0;  // the caret rests after this long without input; 0: never
     bool caret_blinks = false;    // resting then also stops its blink
+    // When the window last saw input: a key pressed or released, a click, focus, a page
+    // loaded. Closing waits for it to settle; the caret rests once it is old enough.
     gint64 last_input_time = 0;
     guint caret_timer = 0;
     bool caret_resting = false;

@@ -57,7 +57,7 @@ void GtkShell::Impl::request_close() {
         if (!self->view) return G_SOURCE_REMOVE;
         constexpr gint64 kKeySettle = 300 * 1000;
         const gint64 now = g_get_monotonic_time();
-        const bool settled = unanswered_calls() == 0 && now - self->last_key_time >= kKeySettle;
+        const bool settled = unanswered_calls() == 0 && now - self->last_input_time >= kKeySettle;
         if (!settled && now < self->close_deadline) return G_SOURCE_CONTINUE;
         webkit_web_view_try_close(self->view);
         g_timeout_add(2000, +[](gpointer d) -> gboolean {
@@ -139,7 +139,7 @@ int GtkShell::Impl::run() {
 
     for (const char* signal : {"key-press-event", "key-release-event"}) {
         g_signal_connect(window, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                             static_cast<Impl*>(data)->last_key_time = g_get_monotonic_time();
+                             static_cast<Impl*>(data)->last_input_time = g_get_monotonic_time();
                              return FALSE;
                          }),
                          this);

@@ -115,6 +115,29 @@ test('errors come back as plain strings: command failures, unknown names, bad ar
   assert.equal(existsSync(join(work, 'never.txt')), false, 'a refused write touches nothing');
 });
 
+test('a failure also carries its stable code beside the exact text', async () => {
+  await app.invoke('set_directory', { path: work });
+  const cases = [
+    ['read_file', { filename: 'missing.txt' }, 'No such file or directory (os error 2)', 'not_found'],
+    ['read_file', { filename: '../x.txt' }, /leave the notes folder/, 'invalid_path'],
+    ['update_file', { filename: 'notes.txt', base: 'unknown', changes: [] }, /not the last one saved$/, 'stale_base'],
+    ['write_file', { filename: 'never.txt' }, /content/, 'invalid_args'],
+    ['no_such_command', {}, 'command `no_such_command` not found', 'unknown_command'],
+  ];
+  for (const [cmd, args, text, code] of cases) {
+    const failure = await app.exec(
+      // Not returned as "error": WebDriver would read such a result as its own failure.
+      (c, a) => window.__ZENT__.invokeCoded(c, a).then(() => null, (e) => ({ text: e.error, code: e.code })),
+      cmd,
+      args,
+    );
+    assert.equal(failure?.code, code, cmd);
+    if (typeof text === 'string') assert.equal(failure.text, text, cmd);
+    else assert.match(failure.text, text, cmd);
+  }
+  assert.equal(existsSync(join(work, 'never.txt')), false);
+});
+
 test('the path service answers with the Documents folder and joins with "/"', async () => {
   assert.equal(await app.invoke('shell:path.document_dir'), home.documents);
   assert.equal(await app.invoke('shell:path.join', { parts: [home.documents, 'ZENT'] }), join(home.documents, 'ZENT'));

@@ -3,8 +3,18 @@
 
 import type { CommandName, HostEvent, HostEventName, HostEvents } from './protocol';
 
+/**
+ * A failed call: the host's exact text and a stable code beside it, such as `not_found`,
+ * `stale_base`, `changed_on_disk` or `not_regular_file` (the host's error_code_name).
+ */
+export interface HostFailure {
+  error: string;
+  code: string;
+}
+
 interface ZentGlobal {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invokeCoded(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: HostEvent) => void): Promise<() => void>;
 }
 
@@ -24,6 +34,16 @@ function host(): ZentGlobal {
 export function invoke<T>(cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return host().invoke(cmd, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** Calls a host command. Resolves with its reply; rejects with a HostFailure when the host
+ * answers with one (a text when the call never reached it). */
+export function invokeCoded<T>(cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return host().invokeCoded(cmd, args) as Promise<T>;
   } catch (e) {
     return Promise.reject(e);
   }
