@@ -20,7 +20,7 @@
 namespace zent {
 namespace {
 
-constexpr std::size_t kConfigStackSize = 8 * 1024 * 1024;
+constexpr std::size_t kConfigStackSize = std::size_t{8} * 1024 * 1024;
 
 struct ConfigJob {
     std::optional<AppConfig> config;

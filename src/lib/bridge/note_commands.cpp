@@ -103,7 +103,7 @@ Reply update_file_command(CommandContext& context, UpdateFileArgs& args) {
     Result<MessageReply> result = save_parts(state, args.filename, saved.view().pieces(), args.identity);
     if (result && context.history) {
         context.history->record_changes(history_key(state, args.filename), args.base, args.revision.value_or(std::string()),
-                                        std::move(args.changes), saved.size(), [&saved] { return saved.whole(); });
+                                        args.changes, saved.size(), [&saved] { return saved.whole(); });
     }
     saved.settle(result.ok(), std::move(args.revision));
     return to_reply(std::move(result));

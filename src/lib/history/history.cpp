@@ -165,7 +165,7 @@ void History::record_loaded(const std::string& note, const std::string& revision
 }
 
 void History::record_changes(const std::string& note, const std::string& base, const std::string& revision,
-                             std::vector<TextChange> changes, std::uint64_t size,
+                             const std::vector<TextChange>& changes, std::uint64_t size,
                              const std::function<std::shared_ptr<const std::string>()>& whole) {
     const std::int64_t now = impl_->options.clock();
     const std::uint64_t changed = changed_bytes(changes);

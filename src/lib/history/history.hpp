@@ -79,7 +79,7 @@ public:
     // `revision`. Stores the changes when they continue the note's last recorded version of
     // this run, else the whole text, which `whole` gives only then.
     void record_changes(const std::string& note, const std::string& base, const std::string& revision,
-                        std::vector<TextChange> changes, std::uint64_t size,
+                        const std::vector<TextChange>& changes, std::uint64_t size,
                         const std::function<std::shared_ptr<const std::string>()>& whole);
 
     // Blocks until every write queued so far is done (tests and benchmarks).

@@ -25,7 +25,7 @@ void choose_kept(std::vector<VersionRow>& rows, std::int64_t now, std::uint64_t 
         const std::int64_t age = now - row.time;
         if (next == nullptr || age < 24 * hour) {
             row.keep = true;
-        } else if (age < 30 * 24 * hour) {
+        } else if (age < 30 * (24 * hour)) {
             row.keep = next->time / hour != row.time / hour;
         } else {
             row.keep = day_of(next->time) != day_of(row.time);

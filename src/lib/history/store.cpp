@@ -50,7 +50,7 @@ std::optional<StoreError> History::Impl::open() {
 // db_mutex. Returns the new name, or empty when even that failed.
 std::string History::Impl::set_aside() {
     close();
-    const std::string aside = options.store_path + ".broken-" + std::to_string(options.clock());
+    std::string aside = options.store_path + ".broken-" + std::to_string(options.clock());
     if (std::rename(options.store_path.c_str(), aside.c_str()) != 0) return {};
     for (const char* side : {"-wal", "-shm"}) {
         const std::string from = options.store_path + side;

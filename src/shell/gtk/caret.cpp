@@ -12,7 +12,7 @@ namespace zent {
 namespace {
 
 // With the blink off the page's caret never changes, so it rests soon after the last input.
-constexpr gint64 kStillCaretRest = 2 * G_USEC_PER_SEC;
+constexpr gint64 kStillCaretRest = gint64{2} * G_USEC_PER_SEC;
 
 gboolean on_caret_timer(gpointer data) {
     auto* self = static_cast<GtkShell::Impl*>(data);

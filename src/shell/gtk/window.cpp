@@ -51,11 +51,11 @@ void GtkShell::Impl::request_close() {
         return;
     }
     closing = true;
-    close_deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    close_deadline = g_get_monotonic_time() + gint64{2} * G_USEC_PER_SEC;
     g_timeout_add(10, +[](gpointer data) -> gboolean {
         auto* self = static_cast<Impl*>(data);
         if (!self->view) return G_SOURCE_REMOVE;
-        constexpr gint64 kKeySettle = 300 * 1000;
+        constexpr gint64 kKeySettle = gint64{300} * 1000;
         const gint64 now = g_get_monotonic_time();
         const bool settled = unanswered_calls() == 0 && now - self->last_input_time >= kKeySettle;
         if (!settled && now < self->close_deadline) return G_SOURCE_CONTINUE;
