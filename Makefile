@@ -37,14 +37,19 @@ install:
 package: build
 	cmake --build $(BUILD_DIR) --target package
 
-# The UI's type check, then clang-tidy's agreed checks (.clang-tidy) on the host's sources.
+# The host's C++ sources, for lint and format.
+CXX_SOURCES = $(shell git ls-files -- '*.cpp' '*.hpp')
+
+# The UI's type check, the host's include rules and layout, then clang-tidy's agreed checks
+# (.clang-tidy) on the host's sources. Any warning fails. clang-tidy takes about ten minutes
+# on two cores.
 lint: build
 	@if [ -f ui/package.json ]; then npm --prefix ui run typecheck; fi
+	scripts/check-includes
+	clang-format --dry-run --Werror $(CXX_SOURCES)
 	printf '%s\n' $(wildcard src/*/*.cpp src/*/*/*.cpp) | xargs -P2 -n4 clang-tidy -p $(BUILD_DIR) --quiet
 
-# Lays out the C++ lines changed since FORMAT_BASE (uncommitted changes by default; e.g.
-# FORMAT_BASE=main for a branch), so untouched code keeps its history.
-FORMAT_BASE ?= HEAD
+# Lays out every C++ source of the repository (.clang-format).
 format:
 	scripts/install-deps
-	git clang-format --force --extensions cpp,hpp $(FORMAT_BASE) -- src tests/host bench
+	clang-format -i $(CXX_SOURCES)
