@@ -53,7 +53,7 @@ std::string debug_quote(std::string_view text) {
 Result<std::string> ensure_directory_exists(std::string_view path) {
     const std::string text(path);
     if (Status created = create_directories(text); !created)
-        return Error{"Failed to create directory " + text + ": " + created.error()};
+        return Error{"Failed to create directory " + text + ": " + created.error(), created.code()};
     return "Directory ensured: " + text;
 }
 
