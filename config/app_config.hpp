@@ -28,8 +28,8 @@ struct Capability {
 struct AppConfig {
     std::string product_name;
     std::string version;
-    std::string summary;  // one line saying what the program is for
-    std::string license;  // SPDX name
+    std::string summary;     // one line saying what the program is for
+    std::string license;     // SPDX name
     std::string identifier;  // also names the folders of local storage and cache
     std::string app_origin;  // where the UI is served from
     WindowConfig window;

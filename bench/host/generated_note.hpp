@@ -8,18 +8,20 @@
 namespace {
 
 const char* const ascii_words[] = {
-    "the", "of", "and", "to", "in", "is", "that", "it", "was", "for", "on", "are", "with", "as", "this", "be",
-    "at", "have", "from", "or", "had", "by", "word", "but", "what", "some", "we", "can", "out", "other", "were",
-    "all", "there", "when", "up", "use", "your", "how", "said", "an", "each", "she", "which", "do", "their",
-    "time", "if", "will", "way", "about", "many", "then", "them", "write", "would", "like", "so", "these", "her",
-    "long", "make", "thing", "see", "him", "two", "has", "look", "more", "day", "could", "go", "come", "did",
-    "number", "sound", "no", "most", "people", "my", "over", "know", "water", "than", "call", "first", "who",
-    "may", "down", "side", "been", "now", "find", "Meeting", "Project", "TODO", "Idea", "Draft", "Review",
-    "notes", "garden", "kitchen", "budget", "travel", "reading", "Monday", "Friday", "coffee", "bicycle"};
+    "the",    "of",      "and",    "to",     "in",      "is",      "that",   "it",     "was",    "for",    "on",
+    "are",    "with",    "as",     "this",   "be",      "at",      "have",   "from",   "or",     "had",    "by",
+    "word",   "but",     "what",   "some",   "we",      "can",     "out",    "other",  "were",   "all",    "there",
+    "when",   "up",      "use",    "your",   "how",     "said",    "an",     "each",   "she",    "which",  "do",
+    "their",  "time",    "if",     "will",   "way",     "about",   "many",   "then",   "them",   "write",  "would",
+    "like",   "so",      "these",  "her",    "long",    "make",    "thing",  "see",    "him",    "two",    "has",
+    "look",   "more",    "day",    "could",  "go",      "come",    "did",    "number", "sound",  "no",     "most",
+    "people", "my",      "over",   "know",   "water",   "than",    "call",   "first",  "who",    "may",    "down",
+    "side",   "been",    "now",    "find",   "Meeting", "Project", "TODO",   "Idea",   "Draft",  "Review", "notes",
+    "garden", "kitchen", "budget", "travel", "reading", "Monday",  "Friday", "coffee", "bicycle"};
 
-const char* const foreign_words[] = {
-    "ΣΟΦΙΑ", "σοφια", "Σίσυφος", "ΟΔΟΣ", "λόγος", "Straße", "GRÜẞE", "Fußgänger", "Größe", "Привет",
-    "МОСКВА", "книга", "漢字", "日本語", "東京", "🙂", "🎉", "naïve", "café", "Ωμέγα"};
+const char* const foreign_words[] = {"ΣΟΦΙΑ",     "σοφια", "Σίσυφος", "ΟΔΟΣ",   "λόγος", "Straße", "GRÜẞE",
+                                     "Fußgänger", "Größe", "Привет",  "МОСКВА", "книга", "漢字",   "日本語",
+                                     "東京",      "🙂",  "🎉",       "naïve",  "café",  "Ωμέγα"};
 
 // About 88% plain ASCII lines and 12% lines with non-ASCII words, as real notes hold.
 std::string generate_note(std::size_t bytes, std::mt19937& random) {

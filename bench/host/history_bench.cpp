@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using zent::TextChange;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -63,13 +65,14 @@ public:
         std::uint64_t removed = 0;
         for (int k = 0; k < keys; ++k) {
             const int p = percent(random_);
-            if (p < 8 && !typed.empty()) typed.pop_back();
+            if (p < 8 && !typed.empty())
+                typed.pop_back();
             else if (p < 8 && removed < caret_) {
                 // A whole character.
                 do ++removed;
                 while (removed < caret_ && (static_cast<unsigned char>(text_[caret_ - removed]) & 0xC0) == 0x80);
-            }
-            else typed += p < 12 ? '\n' : static_cast<char>('a' + p % 26);
+            } else
+                typed += p < 12 ? '\n' : static_cast<char>('a' + p % 26);
         }
         const std::uint64_t from = caret_ - removed;
         TextChange change{units_before(from), units_before(caret_), typed};
@@ -231,9 +234,9 @@ int main(int argc, char** argv) {
             for (const TextChange& c : changes) sent.push_back({c.from, c.to, c.insert});
             for (int side : {round % 2, 1 - round % 2}) {
                 const std::string next = "r" + std::to_string(round + 1);
-                const Reply reply = call(side == 0 ? with : without, "update_file",
-                                         {{"filename", "notes.txt"}, {"base", revision[side]}, {"revision", next},
-                                          {"changes", sent}});
+                const Reply reply =
+                    call(side == 0 ? with : without, "update_file",
+                         {{"filename", "notes.txt"}, {"base", revision[side]}, {"revision", next}, {"changes", sent}});
                 if (!reply.ok) std::printf("a save failed in round %d\n", round);
                 revision[side] = next;
                 saves[side].push_back(reply.ms);
@@ -250,11 +253,14 @@ int main(int argc, char** argv) {
         }
         const auto flushing = Clock::now();
         history->flush();
-        std::printf("%-58s %9.2f ms %10s\n", "change-form save at the note's size, with history (median)", median(saves[0]), "");
+        std::printf("%-58s %9.2f ms %10s\n", "change-form save at the note's size, with history (median)",
+                    median(saves[0]), "");
         std::printf("%-58s %9.2f ms %10s\n", "the same save without history (median)", median(saves[1]), "");
         std::printf("%-58s %9.2f ms %10s\n", "  difference", median(saves[0]) - median(saves[1]), "<= 2 ms");
-        std::printf("%-58s %9.4f ms %10s\n", "history's own part of a save, on the saving thread", median(recorded), "<= 2 ms");
-        std::printf("%-58s %9.2f ms %10s\n", "  the writer thread's time for those 200 (after the save)", ms_since(flushing), "");
+        std::printf("%-58s %9.4f ms %10s\n", "history's own part of a save, on the saving thread", median(recorded),
+                    "<= 2 ms");
+        std::printf("%-58s %9.2f ms %10s\n", "  the writer thread's time for those 200 (after the save)",
+                    ms_since(flushing), "");
     }
 
     // ---- 2. a day of typing: 50,000 keys in 10,000 saves ----
@@ -280,15 +286,16 @@ int main(int argc, char** argv) {
         for (int save = 0; save < 10'000; ++save) {
             now += 5'000;
             std::vector<TextChange> typed = typist.save_of(5);
-            history.record_changes("/note", "r" + std::to_string(save), "r" + std::to_string(save + 1), std::move(typed),
-                                   text.size(), whole_of(text));
+            history.record_changes("/note", "r" + std::to_string(save), "r" + std::to_string(save + 1),
+                                   std::move(typed), text.size(), whole_of(text));
         }
         history.flush();
         after_day = store_bytes(day_store);
     }
     // Closed: the log is folded into the store.
     after_day = store_bytes(day_store);
-    std::printf("%-58s %9.2f MB %10s\n", "a whole-text checkpoint of the note, compressed", checkpoint_bytes / 1048576.0, "");
+    std::printf("%-58s %9.2f MB %10s\n", "a whole-text checkpoint of the note, compressed",
+                checkpoint_bytes / 1048576.0, "");
     std::printf("%-58s %9.2f MB %10s\n", "store growth for a day of typing (50,000 keys)",
                 (after_day - checkpoint_bytes) / 1048576.0, "<= 2 MB");
 
@@ -332,7 +339,8 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             const auto rebuilt = history.rebuild("/note", version.id);
             slowest = std::max(slowest, ms_since(start));
-            if (!rebuilt) std::printf("version %lld: %s\n", static_cast<long long>(version.id), rebuilt.error().c_str());
+            if (!rebuilt)
+                std::printf("version %lld: %s\n", static_cast<long long>(version.id), rebuilt.error().c_str());
         }
         // The last day is kept whole: its last version has the most change sets behind it.
         {

@@ -139,13 +139,15 @@ int main(int argc, char** argv) {
     scratch = std::string();
 
     const int runs = 9;
-    std::printf("\nsearch_text on a %zu MB note: best of %d, alternating with rg -i -F -n (whose output is\n"
-                "drained through a pipe); ours is the call until its result is ready, and searches a\n"
-                "note this large as two halves on two threads (rg searches one file on one)\n",
-                megabytes, runs);
+    std::printf(
+        "\nsearch_text on a %zu MB note: best of %d, alternating with rg -i -F -n (whose output is\n"
+        "drained through a pipe); ours is the call until its result is ready, and searches a\n"
+        "note this large as two halves on two threads (rg searches one file on one)\n",
+        megabytes, runs);
     std::printf("  page-cache read of the whole note: %.1f ms\n", read_ms);
-    std::printf("  page ms: the find box's paged call (the first 200 matches and the count of all, one pass\n"
-                "  on one thread)\n\n");
+    std::printf(
+        "  page ms: the find box's paged call (the first 200 matches and the count of all, one pass\n"
+        "  on one thread)\n\n");
     std::printf("  %-22s %-15s %10s %10s %10s %8s %10s\n", "query", "kind", "matches", "ours ms", "rg ms", "ours/rg",
                 "page ms");
     zent::SearchOptions first_page;

@@ -99,9 +99,16 @@ TEST_F(AssetPath, only_the_local_host_is_served) {
 
 TEST(ContentType, follows_the_files_extension_in_any_case) {
     const std::pair<const char*, const char*> images[] = {
-        {"a.png", "image/png"},     {"a.JPG", "image/jpeg"},  {"a.jpeg", "image/jpeg"},  {"a.gif", "image/gif"},
-        {"a.webp", "image/webp"},   {"a.avif", "image/avif"}, {"a.bmp", "image/bmp"},    {"a.ico", "image/x-icon"},
-        {"a.SVG", "image/svg+xml"}, {"a.txt", "application/octet-stream"},
+        {"a.png", "image/png"},
+        {"a.JPG", "image/jpeg"},
+        {"a.jpeg", "image/jpeg"},
+        {"a.gif", "image/gif"},
+        {"a.webp", "image/webp"},
+        {"a.avif", "image/avif"},
+        {"a.bmp", "image/bmp"},
+        {"a.ico", "image/x-icon"},
+        {"a.SVG", "image/svg+xml"},
+        {"a.txt", "application/octet-stream"},
         {"noextension", "application/octet-stream"},
     };
     for (const auto& [path, type] : images) EXPECT_EQ(image_content_type(path), type) << path;

@@ -19,7 +19,7 @@ constexpr const char* kToken = "secret-token";
 constexpr const char* kOrigin = "zent://localhost";
 
 struct Routed {
-    std::optional<Reply> reply;  // what the router answered itself
+    std::optional<Reply> reply;     // what the router answered itself
     std::vector<std::string> sunk;  // names handed on to the sink
     json sunk_args;
 };
@@ -135,11 +135,16 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
         EXPECT_EQ(access == Access::Automation, name.rfind("shell:test.", 0) == 0) << name;
         if (access == Access::Page) page_commands.insert(name);
     }
-    const std::set<std::string_view> expected = {
-        "delete_file",   "ensure_directory_exists", "find_conflict_copies", "get_menu_items", "list_media", "list_versions",
-        "merge_conflict_copy", "merge_file",        "move_media",           "read_file", "read_version", "scan_content_for_media",
-        "remove_conflict_copy", "search_text", "set_directory",        "set_menu_items", "update_file",
-        "version_changes", "watch_file",    "write_file"};
+    const std::set<std::string_view> expected = {"delete_file",          "ensure_directory_exists",
+                                                 "find_conflict_copies", "get_menu_items",
+                                                 "list_media",           "list_versions",
+                                                 "merge_conflict_copy",  "merge_file",
+                                                 "move_media",           "read_file",
+                                                 "read_version",         "scan_content_for_media",
+                                                 "remove_conflict_copy", "search_text",
+                                                 "set_directory",        "set_menu_items",
+                                                 "update_file",          "version_changes",
+                                                 "watch_file",           "write_file"};
     EXPECT_EQ(page_commands, expected) << "the page's commands";
 }
 
@@ -161,21 +166,34 @@ TEST_F(BuiltIns, answer_or_refuse_by_their_arguments) {
         {"shell:path.join", {{"parts", {"/docs", "ZENT"}}}, true, "/docs/ZENT"},
         {"shell:path.join", {{"parts", {"a", "/abs", "b"}}}, true, "/abs/b"},
         {"shell:path.join", {{"parts", json::array()}}, true, ""},
-        {"shell:path.join", {{"parts", "a"}}, false,
+        {"shell:path.join",
+         {{"parts", "a"}},
+         false,
          "invalid args `parts` for command `shell:path.join`: expected an array of strings"},
-        {"shell:path.join", {{"parts", {"a", 1}}}, false,
+        {"shell:path.join",
+         {{"parts", {"a", 1}}},
+         false,
          "invalid args `parts` for command `shell:path.join`: expected an array of strings"},
         {"shell:path.join", json::object(), false,
          "invalid args `parts` for command `shell:path.join`: expected an array of strings"},
         {"shell:opener.open_url", {{"url", "https://example.com/"}}, true, nullptr},
         {"shell:opener.open_url", {{"url", "MAILTO:someone@example.com"}}, true, nullptr},
-        {"shell:opener.open_url", {{"url", "file:///etc/passwd"}}, false,
+        {"shell:opener.open_url",
+         {{"url", "file:///etc/passwd"}},
+         false,
          "only http, https, mailto and tel addresses can be opened"},
-        {"shell:opener.open_url", {{"url", "http:"}}, false, "only http, https, mailto and tel addresses can be opened"},
-        {"shell:opener.open_url", {{"url", 5}}, false,
+        {"shell:opener.open_url",
+         {{"url", "http:"}},
+         false,
+         "only http, https, mailto and tel addresses can be opened"},
+        {"shell:opener.open_url",
+         {{"url", 5}},
+         false,
          "invalid args `url` for command `shell:opener.open_url`: expected a string"},
         {"shell:opener.reveal", {{"path", "/home/someone/Documents/ZENT/notes.txt"}}, true, nullptr},
-        {"shell:opener.reveal", {{"path", "ZENT/notes.txt"}}, false,
+        {"shell:opener.reveal",
+         {{"path", "ZENT/notes.txt"}},
+         false,
          "invalid args `path` for command `shell:opener.reveal`: expected an absolute path"},
         {"shell:opener.reveal", json::object(), false,
          "invalid args `path` for command `shell:opener.reveal`: expected an absolute path"},

@@ -93,9 +93,10 @@ TEST_F(DispatcherTest, every_failed_reply_carries_the_stable_code_of_its_failure
     testing::write_bytes(dir / "notes.txt", "text");
     testing::write_bytes(dir / "latin1.txt", "caf\xE9");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    const std::string older = testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"withIdentity", true}})
-                                  .reply.value["identity"]
-                                  .get<std::string>();
+    const std::string older =
+        testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"withIdentity", true}})
+            .reply.value["identity"]
+            .get<std::string>();
     testing::write_bytes(dir / "notes.txt", "changed outside");
     Dispatcher windowless{state, nullptr, 1};
     struct Case {
@@ -108,20 +109,32 @@ TEST_F(DispatcherTest, every_failed_reply_carries_the_stable_code_of_its_failure
     const std::vector<Case> cases = {
         {"an unknown command", dispatcher, "no_such_command", json::object(), "unknown_command"},
         {"a missing file", dispatcher, "read_file", {{"filename", "missing.txt"}}, "not_found"},
-        {"an update of a missing file", dispatcher, "update_file", {{"filename", "missing.txt"}, {"content", "x"}},
+        {"an update of a missing file",
+         dispatcher,
+         "update_file",
+         {{"filename", "missing.txt"}, {"content", "x"}},
          "not_found"},
         {"a name leaving the folder", dispatcher, "read_file", {{"filename", "../notes.txt"}}, "invalid_path"},
         {"a FIFO", dispatcher, "read_file", {{"filename", "pipe"}}, "not_regular_file"},
         {"bytes that are not UTF-8", dispatcher, "read_file", {{"filename", "latin1.txt"}}, "invalid_utf8"},
-        {"changes against an unknown text", dispatcher, "update_file",
-         {{"filename", "notes.txt"}, {"base", "r0"}, {"changes", json::array()}}, "stale_base"},
-        {"a save over an unseen version", dispatcher, "write_file",
-         {{"filename", "notes.txt"}, {"content", "x"}, {"identity", older}}, "changed_on_disk"},
+        {"changes against an unknown text",
+         dispatcher,
+         "update_file",
+         {{"filename", "notes.txt"}, {"base", "r0"}, {"changes", json::array()}},
+         "stale_base"},
+        {"a save over an unseen version",
+         dispatcher,
+         "write_file",
+         {{"filename", "notes.txt"}, {"content", "x"}, {"identity", older}},
+         "changed_on_disk"},
         {"a missing argument", dispatcher, "write_file", {{"filename", "notes.txt"}}, "invalid_args"},
         {"no history", dispatcher, "list_versions", {{"filename", "notes.txt"}}, "no_history"},
         {"no window", windowless, "set_menu_items", {{"menuItems", json::array()}}, "no_window"},
         {"a built-in without a window", windowless, "shell:path.document_dir", json::object(), "no_window"},
-        {"an address the opener refuses", dispatcher, "shell:opener.open_url", {{"url", "file:///etc/passwd"}},
+        {"an address the opener refuses",
+         dispatcher,
+         "shell:opener.open_url",
+         {{"url", "file:///etc/passwd"}},
          "refused"},
     };
     for (const Case& c : cases) {
@@ -172,13 +185,17 @@ TEST_F(DispatcherTest, search_and_scan_records_keep_their_field_order_on_the_wir
 
 TEST_F(DispatcherTest, search_pages_count_every_match_and_a_plain_call_is_unchanged) {
     testing::write_bytes(dir / "n.txt", "ab\ncab\nxab ab");
-    EXPECT_EQ(call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "ab"}, {"offset", 1}, {"limit", 2}}).reply.value.dump(),
+    EXPECT_EQ(call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "ab"}, {"offset", 1}, {"limit", 2}})
+                  .reply.value.dump(),
               R"({"matches":[{"line_number":2,"start_char":4,"end_char":6,"line_content":"cab"},)"
               R"({"line_number":3,"start_char":8,"end_char":10,"line_content":"xab ab"}],"total_matches":4})");
-    EXPECT_EQ(call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "ab"}, {"limit", 0}}).reply.value.dump(),
-              R"({"matches":[],"total_matches":4})");
-    EXPECT_EQ(call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "ab"}, {"offset", nullptr}, {"limit", nullptr}})
-                  .reply.value["matches"].size(),
+    EXPECT_EQ(
+        call(dispatcher, "search_text", {{"filename", "n.txt"}, {"query", "ab"}, {"limit", 0}}).reply.value.dump(),
+        R"({"matches":[],"total_matches":4})");
+    EXPECT_EQ(call(dispatcher, "search_text",
+                   {{"filename", "n.txt"}, {"query", "ab"}, {"offset", nullptr}, {"limit", nullptr}})
+                  .reply.value["matches"]
+                  .size(),
               4u);
 }
 
@@ -190,7 +207,8 @@ TEST_F(DispatcherTest, a_newer_paged_search_stops_an_older_one_but_not_a_plain_o
     auto send = [&](json args) {
         auto promise = std::make_shared<std::promise<Reply>>();
         replies.push_back(promise->get_future());
-        dispatcher.dispatch("search_text", std::move(args), [promise](Reply reply) { promise->set_value(std::move(reply)); });
+        dispatcher.dispatch("search_text", std::move(args),
+                            [promise](Reply reply) { promise->set_value(std::move(reply)); });
     };
     {
         std::lock_guard held(state.mutex());
@@ -222,34 +240,52 @@ TEST_F(DispatcherTest, argument_errors_name_the_key_and_the_command_and_nothing_
         json args;
         std::string error;
     } cases[] = {
-        {"write_file", {{"filename", "notes.txt"}}, "invalid args `content` for command `write_file`: missing required key"},
-        {"write_file", {{"filename", "notes.txt"}, {"content", 5}},
+        {"write_file",
+         {{"filename", "notes.txt"}},
+         "invalid args `content` for command `write_file`: missing required key"},
+        {"write_file",
+         {{"filename", "notes.txt"}, {"content", 5}},
          "invalid args `content` for command `write_file`: expected a string, found a number"},
         {"update_file", {{"content", "x"}}, "invalid args `filename` for command `update_file`: missing required key"},
-        {"read_file", json::array({"notes.txt"}), "invalid args `filename` for command `read_file`: missing required key"},
-        {"delete_file", {{"filename", nullptr}},
+        {"read_file", json::array({"notes.txt"}),
+         "invalid args `filename` for command `read_file`: missing required key"},
+        {"delete_file",
+         {{"filename", nullptr}},
          "invalid args `filename` for command `delete_file`: expected a string, found null"},
-        {"search_text", {{"filename", "notes.txt"}, {"query", "x"}, {"caseSensitive", "yes"}},
+        {"search_text",
+         {{"filename", "notes.txt"}, {"query", "x"}, {"caseSensitive", "yes"}},
          "invalid args `caseSensitive` for command `search_text`: expected a boolean, found a string"},
-        {"search_text", {{"filename", "notes.txt"}}, "invalid args `query` for command `search_text`: missing required key"},
-        {"search_text", {{"filename", "notes.txt"}, {"query", "x"}, {"offset", -1}},
+        {"search_text",
+         {{"filename", "notes.txt"}},
+         "invalid args `query` for command `search_text`: missing required key"},
+        {"search_text",
+         {{"filename", "notes.txt"}, {"query", "x"}, {"offset", -1}},
          "invalid args `offset` for command `search_text`: expected a whole, non-negative number"},
-        {"search_text", {{"filename", "notes.txt"}, {"query", "x"}, {"limit", 2.5}},
+        {"search_text",
+         {{"filename", "notes.txt"}, {"query", "x"}, {"limit", 2.5}},
          "invalid args `limit` for command `search_text`: expected a whole, non-negative number"},
-        {"search_text", {{"filename", "notes.txt"}, {"query", "x"}, {"limit", "10"}},
+        {"search_text",
+         {{"filename", "notes.txt"}, {"query", "x"}, {"limit", "10"}},
          "invalid args `limit` for command `search_text`: expected a whole, non-negative number, found a string"},
         {"scan_content_for_media", json::object(),
          "invalid args `content` for command `scan_content_for_media`: missing required key"},
-        {"move_media", {{"path", {1}}}, "invalid args `path` for command `move_media`: expected a string, found an array"},
+        {"move_media",
+         {{"path", {1}}},
+         "invalid args `path` for command `move_media`: expected a string, found an array"},
         {"set_directory", json::object(), "invalid args `path` for command `set_directory`: missing required key"},
-        {"ensure_directory_exists", {{"path", false}},
+        {"ensure_directory_exists",
+         {{"path", false}},
          "invalid args `path` for command `ensure_directory_exists`: expected a string, found a boolean"},
-        {"set_menu_items", json::object(), "invalid args `menuItems` for command `set_menu_items`: missing required key"},
-        {"set_menu_items", {{"menuItems", "x"}},
+        {"set_menu_items", json::object(),
+         "invalid args `menuItems` for command `set_menu_items`: missing required key"},
+        {"set_menu_items",
+         {{"menuItems", "x"}},
          "invalid args `menuItems` for command `set_menu_items`: expected an array, found a string"},
-        {"set_menu_items", {{"menuItems", {{{"id", "a"}, {"title", "A"}}, {{"title", "B"}}}}},
+        {"set_menu_items",
+         {{"menuItems", {{{"id", "a"}, {"title", "A"}}, {{"title", "B"}}}}},
          "invalid args `menuItems` for command `set_menu_items`: item 1: missing `id`"},
-        {"set_menu_items", {{"menuItems", {{{"id", "a"}, {"title", "A"}, {"shortcut", 3}}}}},
+        {"set_menu_items",
+         {{"menuItems", {{{"id", "a"}, {"title", "A"}, {"shortcut", 3}}}}},
          "invalid args `menuItems` for command `set_menu_items`: item 0: `shortcut` must be a string or null"},
     };
     ::testing::internal::CaptureStderr();
@@ -334,8 +370,9 @@ TEST_F(DispatcherTest, the_first_save_after_a_named_read_sends_only_its_changes)
         const auto read = call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "loaded"}});
         ASSERT_TRUE(read.reply.ok);
         EXPECT_EQ(read.reply.value, json(c.on_disk));
-        const auto saved = call(dispatcher, "update_file",
-                                {{"filename", "notes.txt"}, {"base", "loaded"}, {"changes", c.changes}, {"revision", "next"}});
+        const auto saved =
+            call(dispatcher, "update_file",
+                 {{"filename", "notes.txt"}, {"base", "loaded"}, {"changes", c.changes}, {"revision", "next"}});
         ASSERT_TRUE(saved.reply.ok) << saved.reply.value.dump();
         EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), c.saved);
     }
@@ -347,7 +384,8 @@ TEST_F(DispatcherTest, a_failed_or_unnamed_read_leaves_no_base_for_changes) {
     testing::write_bytes(dir / "notes.txt", "text");
     ASSERT_TRUE(call(dispatcher, "read_file", {{"filename", "notes.txt"}}).reply.ok);
     for (const char* base : {"missing", ""}) {
-        const auto saved = call(dispatcher, "update_file", {{"filename", "notes.txt"}, {"base", base}, {"changes", change}});
+        const auto saved =
+            call(dispatcher, "update_file", {{"filename", "notes.txt"}, {"base", base}, {"changes", change}});
         EXPECT_FALSE(saved.reply.ok) << base;
         EXPECT_EQ(saved.reply.value, json("The text these changes were made against is not the last one saved"));
     }
@@ -377,8 +415,10 @@ TEST_F(DispatcherTest, overlapping_updates_and_reads_never_see_a_torn_file) {
             dispatcher.dispatch("read_file", {{"filename", "notes.txt"}}, [&](Reply reply) {
                 std::lock_guard lock(mutex);
                 ++replies;
-                if (!reply.ok) ++failed;
-                else if (!allowed.count(reply.value.get<std::string>())) ++torn;
+                if (!reply.ok)
+                    ++failed;
+                else if (!allowed.count(reply.value.get<std::string>()))
+                    ++torn;
             });
         }
     }

@@ -24,13 +24,13 @@ namespace zent {
 namespace {
 
 using testing::call;
+using testing::CallOutcome;
 using testing::join;
 using testing::random_characters;
 using testing::random_edits;
-using testing::to_changes;
-using testing::CallOutcome;
 using testing::read_bytes;
 using testing::TempDir;
+using testing::to_changes;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -104,7 +104,6 @@ protected:
     std::shared_ptr<History> history;
 };
 
-
 TEST_F(HistoryOfSaves, a_random_sequence_of_saves_rebuilds_to_the_bytes_on_disk_after_every_save) {
     std::mt19937 rng(20261214);
     std::vector<std::string> text = random_characters(rng, 40);
@@ -126,15 +125,17 @@ TEST_F(HistoryOfSaves, a_random_sequence_of_saves_rebuilds_to_the_bytes_on_disk_
             random_edits(rng, text);
             args["content"] = join(text);
         }
-        if (what != 9) args["revision"] = revision = "r" + std::to_string(++named);
-        else revision.clear();
+        if (what != 9)
+            args["revision"] = revision = "r" + std::to_string(++named);
+        else
+            revision.clear();
         const CallOutcome saved = call(dispatcher, "update_file", args);
         ASSERT_TRUE(saved.reply.ok) << "step " << step << ": " << saved.reply.value.dump();
         on_disk.push_back(read_bytes(note()));
         ASSERT_EQ(on_disk.back(), join(text)) << "step " << step;
         if (step % 10 == 0) clock.advance(60'000);
         if (step == 40) clock.advance(25ll * 60 * 60 * 1000);  // a day later: a whole text again
-        if (step == 90) attach_new_history();  // a restart: the first changes start a new chain
+        if (step == 90) attach_new_history();                  // a restart: the first changes start a new chain
     }
     history->flush();
 
@@ -144,7 +145,8 @@ TEST_F(HistoryOfSaves, a_random_sequence_of_saves_rebuilds_to_the_bytes_on_disk_
         // Newest first.
         const std::string& expected = on_disk[on_disk.size() - 1 - i];
         EXPECT_EQ(versions[i].size, expected.size());
-        const CallOutcome rebuilt = call(dispatcher, "read_version", {{"filename", "notes.txt"}, {"id", versions[i].id}});
+        const CallOutcome rebuilt =
+            call(dispatcher, "read_version", {{"filename", "notes.txt"}, {"id", versions[i].id}});
         ASSERT_TRUE(rebuilt.reply.ok) << rebuilt.reply.value.dump();
         EXPECT_EQ(rebuilt.reply.value.get<std::string>(), expected) << "version " << versions[i].id;
         // As the page gets it when it holds the saved text: the edit from that text to the version.
@@ -158,8 +160,9 @@ TEST_F(HistoryOfSaves, a_random_sequence_of_saves_rebuilds_to_the_bytes_on_disk_
         EXPECT_EQ(from_current, expected) << "version " << versions[i].id;
     }
     if (!revision.empty()) {
-        const CallOutcome stale = call(dispatcher, "version_changes",
-                                       {{"filename", "notes.txt"}, {"id", versions[0].id}, {"base", revision + "-old"}});
+        const CallOutcome stale =
+            call(dispatcher, "version_changes",
+                 {{"filename", "notes.txt"}, {"id", versions[0].id}, {"base", revision + "-old"}});
         EXPECT_FALSE(stale.reply.ok);
         EXPECT_EQ(stale.reply.value, "The text these changes were made against is not the last one saved");
     }
@@ -171,20 +174,31 @@ TEST_F(HistoryOfSaves, a_loaded_note_is_a_version_only_when_it_is_not_the_newest
     // As saved: the next changes follow on from the stored version.
     ASSERT_TRUE(call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
     ASSERT_TRUE(call(dispatcher, "update_file",
-                     {{"filename", "notes.txt"}, {"base", "r1"}, {"revision", "r2"}, {"changes", nlohmann::json::array({nlohmann::json::array({3, 3, " two"})})}})
+                     {{"filename", "notes.txt"},
+                      {"base", "r1"},
+                      {"revision", "r2"},
+                      {"changes", nlohmann::json::array({nlohmann::json::array({3, 3, " two"})})}})
                     .reply.ok);
     history->flush();
     ASSERT_EQ(listed().size(), 2u);
     // Changed by another program while the app was closed: the text read is kept too.
     attach_new_history();
-    write_bytes(note(), "\xEF\xBB\xBF" "changed\r\n");
+    write_bytes(note(),
+                "\xEF\xBB\xBF"
+                "changed\r\n");
     ASSERT_TRUE(call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r3"}}).reply.ok);
     ASSERT_TRUE(call(dispatcher, "update_file",
-                     {{"filename", "notes.txt"}, {"base", "r3"}, {"revision", "r4"}, {"changes", nlohmann::json::array({nlohmann::json::array({0, 1, ""})})}})
+                     {{"filename", "notes.txt"},
+                      {"base", "r3"},
+                      {"revision", "r4"},
+                      {"changes", nlohmann::json::array({nlohmann::json::array({0, 1, ""})})}})
                     .reply.ok);
     history->flush();
     const std::vector<HistoryVersion> versions = listed();
-    const std::vector<std::string> expected = {"changed\r\n", "\xEF\xBB\xBF" "changed\r\n", "one two", "one"};
+    const std::vector<std::string> expected = {"changed\r\n",
+                                               "\xEF\xBB\xBF"
+                                               "changed\r\n",
+                                               "one two", "one"};
     ASSERT_EQ(versions.size(), expected.size());
     for (std::size_t i = 0; i < versions.size(); ++i)
         EXPECT_EQ(history->rebuild(note(), versions[i].id).value(), expected[i]) << "version " << i;
@@ -225,7 +239,10 @@ TEST(History, versions_keep_their_exact_bytes) {
     const std::vector<Case> cases = {
         {"line ends stay CRLF", "one\r\ntwo\r\n", {{5, 5, "and\r\n"}}, "one\r\nand\r\ntwo\r\n"},
         {"a leading BOM stays", "\xEF\xBB\xBFnote", {{5, 5, "s"}}, "\xEF\xBB\xBFnotes"},
-        {"offsets count UTF-16 units, not bytes", "\xF0\x9F\x98\x80\xC3\xA9x", {{3, 4, "y"}}, "\xF0\x9F\x98\x80\xC3\xA9y"},
+        {"offsets count UTF-16 units, not bytes",
+         "\xF0\x9F\x98\x80\xC3\xA9x",
+         {{3, 4, "y"}},
+         "\xF0\x9F\x98\x80\xC3\xA9y"},
         {"a bare CR and a NUL survive", std::string("a\rb\0c", 5), {{0, 1, ""}}, std::string("\rb\0c", 4)},
         {"emptied", "gone", {{0, 4, ""}}, ""},
     };
@@ -280,8 +297,10 @@ std::map<std::int64_t, std::string> saves_over_weeks(History& history, TestClock
         clock.advance(gap(rng) / (recorded.size() > 300 ? 20 : 1));  // the last day is busy
         const std::string base = "r" + std::to_string(named), revision = "r" + std::to_string(++named);
         std::vector<TextChange> changes = to_changes(random_edits(rng, text));
-        if (whole(rng) == 0) history.record_text(note, revision, join(text));
-        else history.record_changes(note, base, revision, std::move(changes), join(text).size(), whole_of(join(text)));
+        if (whole(rng) == 0)
+            history.record_text(note, revision, join(text));
+        else
+            history.record_changes(note, base, revision, std::move(changes), join(text).size(), whole_of(join(text)));
         recorded.push_back(join(text));
     }
     history.flush();
@@ -339,7 +358,8 @@ TEST(History, thinning_keeps_the_kept_versions_exact) {
                 const std::time_t seconds = version.time / 1000;
                 std::tm local{};
                 localtime_r(&seconds, &local);
-                EXPECT_TRUE(days.insert(local.tm_year * 1000 + local.tm_yday).second) << "two in one day: " << version.id;
+                EXPECT_TRUE(days.insert(local.tm_year * 1000 + local.tm_yday).second)
+                    << "two in one day: " << version.id;
             }
         }
         EXPECT_GT(hours.size(), 20u);
@@ -516,7 +536,8 @@ TEST(History, without_an_attached_history_the_commands_say_so) {
     AppState state;
     state.directory() = dir.str();
     Dispatcher dispatcher(state, nullptr);
-    EXPECT_EQ(call(dispatcher, "list_versions", {{"filename", "notes.txt"}}).reply.value, "There is no history of this note");
+    EXPECT_EQ(call(dispatcher, "list_versions", {{"filename", "notes.txt"}}).reply.value,
+              "There is no history of this note");
 }
 
 TEST(History, the_store_lives_in_the_state_folder) {

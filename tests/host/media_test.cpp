@@ -89,7 +89,8 @@ TEST_F(Media, scan_groups_matches_by_entry_in_listing_order) {
     std::uint64_t previous_position = 0;
     for (std::size_t k = 0; k < scanned.matches.size(); ++k) {
         const MediaMatch& m = scanned.matches[k];
-        const auto index = static_cast<std::size_t>(std::find(listing.begin(), listing.end(), m.filename) - listing.begin());
+        const auto index =
+            static_cast<std::size_t>(std::find(listing.begin(), listing.end(), m.filename) - listing.begin());
         ASSERT_LT(index, listing.size()) << m.filename;
         if (k > 0) {
             ASSERT_GE(index, previous_index) << "entries out of listing order";
@@ -100,9 +101,18 @@ TEST_F(Media, scan_groups_matches_by_entry_in_listing_order) {
         previous_index = index;
         previous_position = m.position;
     }
-    EXPECT_EQ(scan(text), (std::vector<Hit>{{"a.png", 7, 5}, {"a.png", 19, 5}, {"a.png", 26, 5}, {"a.png", 47, 5},
-                                             {"aa.png", 6, 6}, {"aa.png", 25, 6}, {"aa.png", 46, 6}, {"ab.png", 32, 6},
-                                             {"b.png", 13, 5}, {"b.png", 33, 5}, {"c.png", 0, 5}, {"c.png", 39, 5}}));
+    EXPECT_EQ(scan(text), (std::vector<Hit>{{"a.png", 7, 5},
+                                            {"a.png", 19, 5},
+                                            {"a.png", 26, 5},
+                                            {"a.png", 47, 5},
+                                            {"aa.png", 6, 6},
+                                            {"aa.png", 25, 6},
+                                            {"aa.png", 46, 6},
+                                            {"ab.png", 32, 6},
+                                            {"b.png", 13, 5},
+                                            {"b.png", 33, 5},
+                                            {"c.png", 0, 5},
+                                            {"c.png", 39, 5}}));
 }
 
 TEST_F(Media, scan_of_an_empty_folder_finds_nothing) {
@@ -120,8 +130,9 @@ TEST_F(Media, scan_without_a_media_folder_fails_and_creates_none) {
 TEST_F(Media, scan_reports_full_paths_in_json) {
     add_media({"cat.png"});
     const nlohmann::ordered_json j = scan_content_for_media(state, "Cat.png").value();
-    EXPECT_EQ(j, (nlohmann::ordered_json{{"matches", {{{"filename", media() + "/cat.png"}, {"position", 0}, {"length", 7}}}},
-                                 {"scanned_range", {{"start", 0}, {"end", 7}}}}));
+    EXPECT_EQ(
+        j, (nlohmann::ordered_json{{"matches", {{{"filename", media() + "/cat.png"}, {"position", 0}, {"length", 7}}}},
+                                   {"scanned_range", {{"start", 0}, {"end", 7}}}}));
 }
 
 TEST_F(Media, list_media_creates_the_folder_and_lists_full_paths) {
@@ -295,9 +306,18 @@ TEST_F(MediaFromAnotherDisk, what_cannot_be_copied_is_refused_and_the_source_sta
 
 TEST(FinalComponent, drops_trailing_separators_and_dots) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/b.png", "b.png"}, {"b.png", "b.png"}, {"/a/b/", "b"}, {"/a/b/.", "b"}, {"a/./b", "b"},
-        {"", ""},              {"/", ""},          {".", ""},      {"./", ""},     {"/a/..", ""},
-        {"..", ""},            {".hidden", ".hidden"},
+        {"/a/b.png", "b.png"},
+        {"b.png", "b.png"},
+        {"/a/b/", "b"},
+        {"/a/b/.", "b"},
+        {"a/./b", "b"},
+        {"", ""},
+        {"/", ""},
+        {".", ""},
+        {"./", ""},
+        {"/a/..", ""},
+        {"..", ""},
+        {".hidden", ".hidden"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(final_component(path), name) << path;
 }

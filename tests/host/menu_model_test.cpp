@@ -112,13 +112,14 @@ TEST(ParseAccelerator, reads_modifiers_and_a_key_without_regard_to_case) {
 }
 
 TEST(MenuItemConfigJson, decodes_optional_keys_and_refuses_wrong_types) {
-    const auto decoded = json::parse(R"({"id": "a", "title": "A", "shortcut": null, "extra": 1})").get<MenuItemConfig>();
+    const auto decoded =
+        json::parse(R"({"id": "a", "title": "A", "shortcut": null, "extra": 1})").get<MenuItemConfig>();
     EXPECT_EQ(decoded.id, "a");
     EXPECT_FALSE(decoded.shortcut);
     EXPECT_FALSE(decoded.submenu);
     for (const char* bad : {R"({"title": "A"})", R"({"id": 1, "title": "A"})", R"({"id": "a"})",
-                            R"({"id": "a", "title": "A", "shortcut": 5})", R"({"id": "a", "title": "A", "submenu": []})",
-                            R"("not an object")"})
+                            R"({"id": "a", "title": "A", "shortcut": 5})",
+                            R"({"id": "a", "title": "A", "submenu": []})", R"("not an object")"})
         EXPECT_ANY_THROW(json::parse(bad).get<MenuItemConfig>()) << bad;
 }
 

@@ -23,7 +23,8 @@ using testing::utf16;
 TEST(Merge, both_sides_survive_and_conflicting_parts_keep_both_marked) {
     const std::string kTen = "c\nd\ne\nf\ng\nh\ni\nj\nk\nl\n";
     const std::string conflict_crlf =
-        "a\r\n<<<<<<< your edits in zent-2\r\nmine\r\n=======\r\ntheirs\r\n>>>>>>> the change made outside zent-2\r\nc\r\n";
+        "a\r\n<<<<<<< your edits in zent-2\r\nmine\r\n=======\r\ntheirs\r\n>>>>>>> the change made outside "
+        "zent-2\r\nc\r\n";
     struct Case {
         const char* what;
         std::string base, ours, theirs;
@@ -44,12 +45,12 @@ TEST(Merge, both_sides_survive_and_conflicting_parts_keep_both_marked) {
          2},
         {"CRLF, clean", "a\r\nb\r\nc\r\n", "A\r\nb\r\nc\r\n", "a\r\nb\r\nC\r\n", "A\r\nb\r\nC\r\n", 0},
         {"CRLF, the same line", "a\r\nb\r\nc\r\n", "a\r\nmine\r\nc\r\n", "a\r\ntheirs\r\nc\r\n", conflict_crlf, 1},
-        {"emoji and CJK", "🙂 start\nmiddle\n", "🙂🙂 start\nmiddle\n", "🙂 start\nmiddle\n漢字 end 👍🏽\n",
-         "🙂🙂 start\nmiddle\n漢字 end 👍🏽\n", 0},
+        {"emoji and CJK", "🙂 start\nmiddle\n", "🙂🙂 start\nmiddle\n",
+         "🙂 start\nmiddle\n漢字 end 👍🏽\n", "🙂🙂 start\nmiddle\n漢字 end 👍🏽\n", 0},
         {"emoji, the same line", "x\n", "x 🙂\n", "x 👍\n",
          "<<<<<<< your edits in zent-2\nx 🙂\n=======\nx 👍\n>>>>>>> the change made outside zent-2\n", 1},
-        {"edits far apart in a long note, the last line open", "1\n" + kTen + kTen + "end", "1\nmine\n" + kTen + kTen + "end",
-         "1\n" + kTen + kTen + "END", "1\nmine\n" + kTen + kTen + "END", 0},
+        {"edits far apart in a long note, the last line open", "1\n" + kTen + kTen + "end",
+         "1\nmine\n" + kTen + kTen + "end", "1\n" + kTen + kTen + "END", "1\nmine\n" + kTen + kTen + "END", 0},
         {"lines removed here, lines added there", "a\nb\nc\n" + kTen, "a\n" + kTen, "a\nb\nc\n" + kTen + "more\n",
          "a\n" + kTen + "more\n", 0},
         // Only changes of the same lines conflict; git's merge alone marks neighbours too.
@@ -64,7 +65,8 @@ TEST(Merge, both_sides_survive_and_conflicting_parts_keep_both_marked) {
         {"an empty base", "", "mine\n", "theirs\n", "mine\ntheirs\n", 0},
         {"both added at the end", "a\n", "a\nmine\n", "a\ntheirs\n", "a\nmine\ntheirs\n", 0},
         {"what one side added holds the other's", "a\nb\n", "a\nx\ny\nb\n", "a\nx\nb\n", "a\nx\ny\nb\n", 0},
-        {"both added at the end, order by text, not by side", "a\n", "a\ntheirs\n", "a\nmine\n", "a\nmine\ntheirs\n", 0},
+        {"both added at the end, order by text, not by side", "a\n", "a\ntheirs\n", "a\nmine\n", "a\nmine\ntheirs\n",
+         0},
         {"the open last line changed on both sides", "a\nend", "a\nend mine", "a\nend theirs",
          "a\n<<<<<<< your edits in zent-2\nend mine\n=======\nend theirs\n>>>>>>> the change made outside zent-2", 1},
         {"an open last line finished here, a line added before it there", "a\nb\nc\nhalf", "a\nb\nc\nhalf done\n",
@@ -87,7 +89,8 @@ TEST(Merge, both_sides_survive_and_conflicting_parts_keep_both_marked) {
 TEST(Merge, marker_lines_already_in_the_note_are_not_counted_again) {
     const std::string old_conflict =
         "<<<<<<< your edits in zent-2\nx\n=======\ny\n>>>>>>> the change made outside zent-2\n";
-    Result<MergedText> merged = merge_three_way(old_conflict + "a\n", old_conflict + "mine\n", old_conflict + "theirs\n");
+    Result<MergedText> merged =
+        merge_three_way(old_conflict + "a\n", old_conflict + "mine\n", old_conflict + "theirs\n");
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged.value().conflicts, 1u);
 }
@@ -124,10 +127,16 @@ TEST(Merge, deleted_lines_counts_the_lines_of_the_first_text_the_second_no_longe
         std::string before, after;
         std::size_t deleted;
     } cases[] = {
-        {"a\nb\n", "a\nb\n", 0},          {"a\nb\n", "x\na\ny\nb\nz\n", 0}, {"a\nb\nc\n", "a\nc\n", 1},
-        {"a\nb\n", "a\nB\n", 1},          {"a\nhalf", "a\nhalf done\n", 1},  {"a\nb\n", "", 2},
-        {"", "a\n", 0},                    {"a\nb", "a\n", 1},
-        {"top\na\nb\nc\nend\n", "new\na\nb\nc\n", 2}, {"\n\nx\n\n", "\nx\n\n\ny\n", 1},
+        {"a\nb\n", "a\nb\n", 0},
+        {"a\nb\n", "x\na\ny\nb\nz\n", 0},
+        {"a\nb\nc\n", "a\nc\n", 1},
+        {"a\nb\n", "a\nB\n", 1},
+        {"a\nhalf", "a\nhalf done\n", 1},
+        {"a\nb\n", "", 2},
+        {"", "a\n", 0},
+        {"a\nb", "a\n", 1},
+        {"top\na\nb\nc\nend\n", "new\na\nb\nc\n", 2},
+        {"\n\nx\n\n", "\nx\n\n\ny\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before + " -> " + c.after);
@@ -146,7 +155,7 @@ TEST(Merge, deleted_characters_sees_typing_inside_a_line_as_only_adding) {
         {"T3-B0T3-B04 x\nday\n", "T3-B05 y\nT3-B04 x\nday\n", 0},
         {"top\n" + std::string(2000, 'x') + "\nend\n", "new top\n" + std::string(2000, 'x') + "\nend, more\n", 0},
         {"a\nb\n", "a\n", 2},
-        {"abc\nd\n", "abd\nd\n", 4}, // a line changed otherwise than by typing on loses all of it
+        {"abc\nd\n", "abd\nd\n", 4},  // a line changed otherwise than by typing on loses all of it
         {"same\n", "same\n", 0},
     };
     for (const auto& c : cases) {
@@ -176,7 +185,9 @@ TEST_F(MergeFile, a_merge_starts_from_the_disk_text_the_page_took_in_by_the_merg
     ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
     std::ofstream(dir / "notes.txt", std::ios::app) << "out 1\n";
     auto reply = testing::call(dispatcher, "merge_file",
-                               {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", json::parse(R"([[0, 0, "mine\n"]])")},
+                               {{"filename", "notes.txt"},
+                                {"base", "r1"},
+                                {"changes", json::parse(R"([[0, 0, "mine\n"]])")},
                                 {"revision", "m1"}})
                      .reply;
     ASSERT_TRUE(reply.ok) << reply.value;
@@ -186,19 +197,21 @@ TEST_F(MergeFile, a_merge_starts_from_the_disk_text_the_page_took_in_by_the_merg
     // The save of that merge is refused: the program changed its line meanwhile.
     testing::write_bytes(dir / "notes.txt", "top\nout 1 edited\n");
     const json since_r1 = json::parse(R"([[0, 0, "mine\n"], [4, 4, "out 1\n"]])");
-    reply = testing::call(dispatcher, "merge_file",
-                          {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", since_r1}, {"mergeBase", "m1"},
-                           {"revision", "m2"}})
-                .reply;
+    reply =
+        testing::call(
+            dispatcher, "merge_file",
+            {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", since_r1}, {"mergeBase", "m1"}, {"revision", "m2"}})
+            .reply;
     ASSERT_TRUE(reply.ok) << reply.value;
     EXPECT_EQ(reply.value["conflicts"], 0);
     EXPECT_TRUE(apply_edits("mine\ntop\nout 1\n", edits_of(reply.value)) == utf16("mine\ntop\nout 1 edited\n"));
     {
         SCOPED_TRACE("the whole-text form takes the same base by its name");
-        const auto whole = testing::call(dispatcher, "merge_file",
-                                         {{"filename", "notes.txt"}, {"ours", "mine\ntop\nout 1\n"}, {"base", "top\n"},
-                                          {"mergeBase", "m1"}})
-                               .reply;
+        const auto whole =
+            testing::call(
+                dispatcher, "merge_file",
+                {{"filename", "notes.txt"}, {"ours", "mine\ntop\nout 1\n"}, {"base", "top\n"}, {"mergeBase", "m1"}})
+                .reply;
         ASSERT_TRUE(whole.ok) << whole.value;
         EXPECT_TRUE(apply_edits("mine\ntop\nout 1\n", edits_of(whole.value)) == utf16("mine\ntop\nout 1 edited\n"));
     }
@@ -221,24 +234,28 @@ TEST_F(MergeFile, a_note_whose_version_was_set_aside_as_a_copy_is_merged_from_th
     testing::write_bytes(dir / "notes.txt", "day\n");
     ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
     ASSERT_TRUE(testing::call(dispatcher, "update_file",
-                              {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", json::parse(R"([[4, 4, "mine\n"]])")},
+                              {{"filename", "notes.txt"},
+                               {"base", "r1"},
+                               {"changes", json::parse(R"([[4, 4, "mine\n"]])")},
                                {"revision", "s1"}})
                     .reply.ok);
     const std::string copy = "notes.sync-conflict-20240101-120000-ABCDEF1.txt";
     ASSERT_EQ(::rename((dir / "notes.txt").c_str(), (dir / copy).c_str()), 0);
     testing::write_bytes(dir / "notes.txt", "other device\nday\n");
-    auto reply = testing::call(dispatcher, "merge_file",
-                               {{"filename", "notes.txt"}, {"base", "s1"}, {"changes", json::array()}, {"revision", "r2"}})
-                     .reply;
+    auto reply =
+        testing::call(dispatcher, "merge_file",
+                      {{"filename", "notes.txt"}, {"base", "s1"}, {"changes", json::array()}, {"revision", "r2"}})
+            .reply;
     ASSERT_TRUE(reply.ok) << reply.value;
     EXPECT_TRUE(reply.value["merged"]);
     EXPECT_EQ(reply.value["conflicts"], 0);
     EXPECT_TRUE(apply_edits("day\nmine\n", edits_of(reply.value)) == utf16("other device\nday\nmine\n"));
     {
         SCOPED_TRACE("the copy holds nothing the merged text lacks: merging it changes nothing, and it goes");
-        const auto merged = testing::call(dispatcher, "merge_conflict_copy",
-                                          {{"filename", "notes.txt"}, {"copy", copy}, {"ours", "other device\nday\nmine\n"}})
-                                .reply;
+        const auto merged =
+            testing::call(dispatcher, "merge_conflict_copy",
+                          {{"filename", "notes.txt"}, {"copy", copy}, {"ours", "other device\nday\nmine\n"}})
+                .reply;
         ASSERT_TRUE(merged.ok) << merged.value;
         EXPECT_FALSE(merged.value["waiting"]);
         EXPECT_TRUE(merged.value["writtenHere"]);
@@ -262,11 +279,15 @@ TEST_F(MergeFile, a_copy_written_here_merges_at_once_and_another_devices_only_wh
     testing::write_bytes(dir / "notes.txt", "day\n");
     ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
     ASSERT_TRUE(testing::call(dispatcher, "update_file",
-                              {{"filename", "notes.txt"}, {"base", "r1"}, {"changes", json::parse(R"([[4, 4, "a1\n"]])")},
+                              {{"filename", "notes.txt"},
+                               {"base", "r1"},
+                               {"changes", json::parse(R"([[4, 4, "a1\n"]])")},
                                {"revision", "s1"}})
                     .reply.ok);
     ASSERT_TRUE(testing::call(dispatcher, "update_file",
-                              {{"filename", "notes.txt"}, {"base", "s1"}, {"changes", json::parse(R"([[7, 7, "a2\n"]])")},
+                              {{"filename", "notes.txt"},
+                               {"base", "s1"},
+                               {"changes", json::parse(R"([[7, 7, "a2\n"]])")},
                                {"revision", "s2"}})
                     .reply.ok);
     const auto merge_copy = [&](const std::string& copy, const std::string& ours, bool force) {
@@ -285,7 +306,8 @@ TEST_F(MergeFile, a_copy_written_here_merges_at_once_and_another_devices_only_wh
         EXPECT_EQ(reply.value["conflicts"], 0);
         const std::u16string merged = apply_edits(ours, edits_of(reply.value));
         EXPECT_TRUE(merged == utf16("b\nday\na1\na2\n"));
-        EXPECT_TRUE(edits_of(merge_copy(copy, "b\nday\na1\na2\n", false).value).empty()) << "merged twice, the same note";
+        EXPECT_TRUE(edits_of(merge_copy(copy, "b\nday\na1\na2\n", false).value).empty())
+            << "merged twice, the same note";
     }
     {
         SCOPED_TRACE("another device's copy waits until the page says its grace is over");
@@ -301,29 +323,30 @@ TEST_F(MergeFile, a_copy_written_here_merges_at_once_and_another_devices_only_wh
     }
 }
 
-
-
 TEST_F(MergeFile, the_page_follows_or_merges_the_note_on_disk_through_the_command) {
     testing::write_bytes(dir / "notes.txt", "🙂 x\nend\n");
     Dispatcher dispatcher(state, nullptr, 2);
     {
         SCOPED_TRACE("nothing unsaved: an append arrives as one small edit at the end");
         std::ofstream(dir / "notes.txt", std::ios::app) << "appended\n";
-        const auto reply = testing::call(dispatcher, "merge_file", {{"filename", "notes.txt"}, {"ours", "🙂 x\nend\n"}});
+        const auto reply =
+            testing::call(dispatcher, "merge_file", {{"filename", "notes.txt"}, {"ours", "🙂 x\nend\n"}});
         ASSERT_TRUE(reply.reply.ok) << reply.reply.value;
         EXPECT_EQ(reply.reply.value["changes"], json::parse(R"([[9, 9, "appended\n"]])"));
         EXPECT_EQ(reply.reply.value["conflicts"], 0);
-        EXPECT_EQ(FileIdentity::parse(reply.reply.value["identity"].get<std::string>()), identity_at(dir / "notes.txt"));
+        EXPECT_EQ(FileIdentity::parse(reply.reply.value["identity"].get<std::string>()),
+                  identity_at(dir / "notes.txt"));
     }
     {
         SCOPED_TRACE("unsaved edits on the same line: both kept");
         testing::write_bytes(dir / "notes.txt", "🙂 x\nend theirs\n");
-        const auto reply = testing::call(
-            dispatcher, "merge_file",
-            {{"filename", "notes.txt"}, {"base", "🙂 x\nend\n"}, {"ours", "🙂 x\nEND\n"}});
+        const auto reply =
+            testing::call(dispatcher, "merge_file",
+                          {{"filename", "notes.txt"}, {"base", "🙂 x\nend\n"}, {"ours", "🙂 x\nEND\n"}});
         ASSERT_TRUE(reply.reply.ok) << reply.reply.value;
         EXPECT_EQ(reply.reply.value["conflicts"], 1);
-        const auto changes = reply.reply.value["changes"].get<std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>>();
+        const auto changes =
+            reply.reply.value["changes"].get<std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>>();
         std::vector<TextChange> edits;
         for (const auto& [from, to, insert] : changes) edits.push_back({from, to, insert});
         EXPECT_TRUE(apply_edits("🙂 x\nEND\n", edits) ==

@@ -18,15 +18,16 @@
 namespace zent {
 namespace {
 
-using testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 class NoteStore : public testing::InTempFolder {};
 
 TEST_F(NoteStore, written_text_reads_back_byte_for_byte) {
-    const std::string cases[] = {"", "hello", "a\r\nb\r\n", "no final line feed\rcr inside", "Σίσυφος ß 漢字 🙂\n"};
+    const std::string cases[] = {"", "hello", "a\r\nb\r\n", "no final line feed\rcr inside",
+                                 "Σίσυφος ß 漢字 🙂\n"};
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
         auto written = write_file(state, "notes.txt", text);
@@ -70,8 +71,7 @@ TEST_F(NoteStore, operating_system_failures_read_as_description_and_number) {
         {"read the working directory itself", [&] { return read_file(state, "").error(); },
          "Is a directory (os error 21)"},
         {"delete a folder", [&] { return delete_file(state, "folder").error(); }, "Is a directory (os error 21)"},
-        {"update a folder", [&] { return update_file(state, "folder", "x").error(); },
-         "Is a directory (os error 21)"},
+        {"update a folder", [&] { return update_file(state, "folder", "x").error(); }, "Is a directory (os error 21)"},
         {"write below a missing folder", [&] { return write_file(state, "nowhere/notes.txt", "x").error(); },
          "No such file or directory (os error 2)"},
         {"write the working directory itself", [&] { return write_file(state, "", "x").error(); },
@@ -128,8 +128,8 @@ TEST_F(NoteStore, names_that_leave_the_working_directory_are_refused_and_touch_n
     ::mkdir((dir / "notes").c_str(), 0755);
     testing::write_bytes(dir / "outside.txt", "untouched");
     state.directory() = dir / "notes";
-    const std::string names[] = {"/etc/hostname", dir / "outside.txt", "../outside.txt", "a/../../outside.txt",
-                                 "..", "sub/..", "./../outside.txt"};
+    const std::string names[] = {"/etc/hostname", dir / "outside.txt", "../outside.txt", "a/../../outside.txt", "..",
+                                 "sub/..",        "./../outside.txt"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         for (const auto& error : {read_file(state, name).error(), write_file(state, name, "x").error(),
@@ -223,7 +223,8 @@ TEST(EnsureDirectoryExists, creates_missing_parents_and_reports_failures) {
         {dir / "d/e/", "Directory ensured: " + (dir / "d/e/"), true},
         {"", "Directory ensured: ", true},
         {dir / "file", "Failed to create directory " + (dir / "file") + ": File exists (os error 17)", false},
-        {dir / "file/sub", "Failed to create directory " + (dir / "file/sub") + ": Not a directory (os error 20)", false},
+        {dir / "file/sub", "Failed to create directory " + (dir / "file/sub") + ": Not a directory (os error 20)",
+         false},
         {std::string("nu\0l", 4),
          std::string("Failed to create directory nu\0l", 31) + ": file name contained an unexpected NUL byte", false},
     };
@@ -294,7 +295,8 @@ TEST_F(NoteStore, a_read_only_note_refuses_saves_and_keeps_its_text) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     testing::write_bytes(dir / "notes.txt", "old");
     ::chmod((dir / "notes.txt").c_str(), 0444);
-    for (const auto& error : {write_file(state, "notes.txt", "new").error(), update_file(state, "notes.txt", "new").error()})
+    for (const auto& error :
+         {write_file(state, "notes.txt", "new").error(), update_file(state, "notes.txt", "new").error()})
         EXPECT_EQ(error, "Permission denied (os error 13)");
     EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "old");
     EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
@@ -335,14 +337,14 @@ TEST_F(NoteStore, setting_the_folder_removes_stray_temporaries_of_our_own_patter
         {".notes.txt.zent-tmp-AbC123", true},
         {"media/.cat.png.zent-tmp-x1Y2z3", true},
         {"notes.txt", false},
-        {"notes.txt.zent-tmp-AbC123", false},     // not hidden
-        {".notes.txt.zent-tmp-AbC12", false},     // suffix too short
-        {".notes.txt.zent-tmp-AbC1234", false},   // too long
-        {".notes.txt.zent-tmp-AbC12!", false},    // not from our alphabet
-        {".zent-tmp-AbC123", false},              // no name before the marker
+        {"notes.txt.zent-tmp-AbC123", false},    // not hidden
+        {".notes.txt.zent-tmp-AbC12", false},    // suffix too short
+        {".notes.txt.zent-tmp-AbC1234", false},  // too long
+        {".notes.txt.zent-tmp-AbC12!", false},   // not from our alphabet
+        {".zent-tmp-AbC123", false},             // no name before the marker
         {".notes.txt.zent-tmp-AbC123.txt", false},
         {"sub/.notes.txt.zent-tmp-AbC123", false},  // only the note's folder and media
-        {".busy.txt.zent-tmp-LOCKED", false},     // a living writer holds it
+        {".busy.txt.zent-tmp-LOCKED", false},       // a living writer holds it
     };
     for (const Case& c : cases) testing::write_bytes(dir / c.name, "leftover");
     ::mkdir((dir / ".folder.zent-tmp-AbC123").c_str(), 0755);

@@ -35,7 +35,9 @@ TEST(Os, the_last_byte_is_found_wherever_it_is) {
         const long offset = found ? static_cast<const char*>(found) - c.text.data() : -1;
         EXPECT_EQ(offset, c.expected) << '"' << c.text.substr(0, 10) << '"';
     }
-    const std::string high = "a\xff" "b";
+    const std::string high =
+        "a\xff"
+        "b";
     EXPECT_EQ(os::find_last_byte(high.data(), 0xff, high.size()), high.data() + 1);
 }
 

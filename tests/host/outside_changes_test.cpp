@@ -148,8 +148,9 @@ TEST_F(OutsideChanges, the_version_travels_through_the_commands) {
     EXPECT_EQ(FileIdentity::parse(identity), identity_at(note()));
 
     // The change form of update_file checks the version too.
-    auto named = testing::call(dispatcher, "update_file",
-                               {{"filename", "notes.txt"}, {"content", "ab"}, {"revision", "r1"}, {"identity", identity}});
+    auto named =
+        testing::call(dispatcher, "update_file",
+                      {{"filename", "notes.txt"}, {"content", "ab"}, {"revision", "r1"}, {"identity", identity}});
     ASSERT_TRUE(named.reply.ok) << named.reply.value;
     const std::string after_first = named.reply.value["identity"];
     std::ofstream(note(), std::ios::app) << "cd";
@@ -228,10 +229,10 @@ TEST_F(OutsideChanges, a_change_made_before_the_watch_began_is_reported) {
 
 TEST(ConflictCopies, the_names_sync_tools_give_conflicting_copies_are_recognised) {
     const std::pair<const char*, bool> cases[] = {
-        {"notes.sync-conflict-20240101-120000-ABCDEF1.txt", true},      // Syncthing
-        {"notes (Ann's conflicted copy 2024-01-01).txt", true},         // Dropbox
-        {"notes (conflicted copy 2024-01-01 120000).txt", true},        // Nextcloud
-        {"notes_conflict-20240101-120000.txt", true},                   // ownCloud
+        {"notes.sync-conflict-20240101-120000-ABCDEF1.txt", true},  // Syncthing
+        {"notes (Ann's conflicted copy 2024-01-01).txt", true},     // Dropbox
+        {"notes (conflicted copy 2024-01-01 120000).txt", true},    // Nextcloud
+        {"notes_conflict-20240101-120000.txt", true},               // ownCloud
         {"notes (Conflicted Copy).txt", true},
         {"notes.txt", false},
         {"notes.sync-conflict-20240101-120000-ABCDEF1.txt.merged", false},
@@ -260,7 +261,8 @@ TEST(ConflictCopies, without_an_ancestor_a_copy_adds_only_what_it_holds) {
         SCOPED_TRACE(c.what);
         Result<MergeEdits> edits = merge_copy_edits(nullptr, c.ours, c.theirs);
         ASSERT_TRUE(edits) << edits.error();
-        for (const TextChange& edit : edits.value().edits) EXPECT_EQ(edit.from, edit.to) << "nothing of ours is replaced";
+        for (const TextChange& edit : edits.value().edits)
+            EXPECT_EQ(edit.from, edit.to) << "nothing of ours is replaced";
         EXPECT_TRUE(testing::apply_edits(c.ours, edits.value().edits) == testing::utf16(c.merged));
     }
 }
@@ -281,12 +283,19 @@ TEST(ConflictCopies, the_ancestor_is_the_newest_version_both_sides_descend_from)
         {"the other device saw a1 but not a2", {v_a1_a2, v_a1, v}, v_a1_a2, "b\n" + v_a1, v_a1},
         {"the other device saw neither", {v_a1_a2, v_a1, v}, v_a1_a2, "b\n" + v, v},
         {"a copy the note already holds is its own ancestor", {v_a1_a2, v_a1, v}, v_a1_a2, "b\n" + v_a1_a2, v_a1_a2},
-        {"a line deleted on one side: the fewest deletions, newest among equals", {v_a1, v}, "day\n", "day\na1\nx\n", v},
+        {"a line deleted on one side: the fewest deletions, newest among equals",
+         {v_a1, v},
+         "day\n",
+         "day\na1\nx\n",
+         v},
         {"a genuine deletion everywhere keeps the newest", {"old\n" + v, "old\n"}, v, v + "b\n", "old\n" + v},
         {"no history", {}, v, v, ""},
         // The other device saved while a line was being typed at the top, then finished it.
-        {"a line still being typed", {"T3-B0T3-B04 x\nday\na1\n", "T3-B0T3-B04 x\nday\n", "T3-B04 x\nday\n"},
-         "T3-B0T3-B04 x\nday\na1\n", "T3-B05 y\nT3-B04 x\nday\n", "T3-B0T3-B04 x\nday\n"},
+        {"a line still being typed",
+         {"T3-B0T3-B04 x\nday\na1\n", "T3-B0T3-B04 x\nday\n", "T3-B04 x\nday\n"},
+         "T3-B0T3-B04 x\nday\na1\n",
+         "T3-B05 y\nT3-B04 x\nday\n",
+         "T3-B0T3-B04 x\nday\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -343,7 +352,8 @@ TEST_F(ConflictCopyFiles, a_copy_is_read_whole_and_removed_only_as_it_was_merged
 TEST_F(ConflictCopyFiles, only_conflicting_copies_beside_the_note_are_read_or_removed) {
     testing::write_bytes(dir / "other.txt", "secret");
     const FileIdentity any = identity_at(dir / "other.txt").value();
-    for (const char* name : {"other.txt", "notes.txt", "../notes.sync-conflict-1.txt", "sub/notes.sync-conflict-1.txt"}) {
+    for (const char* name :
+         {"other.txt", "notes.txt", "../notes.sync-conflict-1.txt", "sub/notes.sync-conflict-1.txt"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(read_conflict_copy(state, "notes.txt", name));
         EXPECT_FALSE(remove_conflict_copy(state, "notes.txt", name, any, any));

@@ -17,9 +17,18 @@ namespace zent::testing {
 // ---- a page's view of the text: characters with their UTF-16 lengths ----
 
 // Characters a note holds, chosen for the ways bytes and UTF-16 units differ.
-inline const std::vector<std::string> kCharacters = {
-    "a", "b", "z", " ", "\n", "\r", "\t", "\xEF\xBB\xBF" /* BOM */, "\xC3\xA9" /* é */,
-    "\xE2\x82\xAC" /* € */, "\xF0\x9F\x98\x80" /* emoji, a surrogate pair */, "\xE6\x97\xA5" /* 日 */};
+inline const std::vector<std::string> kCharacters = {"a",
+                                                     "b",
+                                                     "z",
+                                                     " ",
+                                                     "\n",
+                                                     "\r",
+                                                     "\t",
+                                                     "\xEF\xBB\xBF" /* BOM */,
+                                                     "\xC3\xA9" /* é */,
+                                                     "\xE2\x82\xAC" /* € */,
+                                                     "\xF0\x9F\x98\x80" /* emoji, a surrogate pair */,
+                                                     "\xE6\x97\xA5" /* 日 */};
 
 inline std::size_t units_of(const std::string& character) { return character.size() == 4 ? 2 : 1; }
 

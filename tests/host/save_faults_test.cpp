@@ -131,7 +131,8 @@ TEST_F(SaveFaults, injected_failures_keep_the_old_note_and_leave_no_temporary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inject);
-        const Finished run = finish(start(under_strace(c.inject, save_command(dir, c.mode, 'B', std::size_t{9} << 20))));
+        const Finished run =
+            finish(start(under_strace(c.inject, save_command(dir, c.mode, 'B', std::size_t{9} << 20))));
         ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
         EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.out;
         EXPECT_EQ(nlohmann::json::parse(run.out), (nlohmann::json{{"ok", false}, {"value", c.reply}}));
@@ -156,7 +157,7 @@ TEST_F(SaveFaults, an_import_from_another_disk_that_fails_keeps_the_source_and_l
         {"write:error=ENOSPC:when=3", "No space left on device (os error 28)"},  // the third of eight chunks
         {"fsync:error=EIO", "Input/output error (os error 5)"},
         {"rename,renameat,renameat2:error=EIO:when=2", "Input/output error (os error 5)"},  // the copy's own rename
-        {"fsync:error=EIO:when=2", "Input/output error (os error 5)"},      // the folder, after the rename
+        {"fsync:error=EIO:when=2", "Input/output error (os error 5)"},  // the folder, after the rename
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inject);
@@ -183,7 +184,8 @@ TEST_F(SaveFaults, the_driver_saves_when_nothing_fails) {
 // the kill lands there every time.
 TEST_F(SaveFaults, a_save_killed_before_its_rename_leaves_the_old_note_and_the_next_save_cleans_up) {
     if (!strace_usable()) GTEST_SKIP() << "strace missing or ptrace not permitted";
-    Child child = start(under_strace("fsync:delay_enter=10000000", save_command(dir, "update", 'B', std::size_t{16} << 20)));
+    Child child =
+        start(under_strace("fsync:delay_enter=10000000", save_command(dir, "update", 'B', std::size_t{16} << 20)));
     wait_for_temporary(dir, std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the write has finished by now
     ::kill(-child.pid, SIGKILL);

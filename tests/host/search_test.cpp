@@ -34,7 +34,8 @@ std::ostream& operator<<(std::ostream& out, const Found& f) {
 std::vector<Found> found_in(const SearchResult& result) {
     EXPECT_EQ(result.total_matches, result.matches.size());
     std::vector<Found> out;
-    for (const SearchMatch& m : result.matches) out.push_back({m.line_number, m.start_char, m.end_char, m.line_content});
+    for (const SearchMatch& m : result.matches)
+        out.push_back({m.line_number, m.start_char, m.end_char, m.line_content});
     return out;
 }
 
@@ -95,7 +96,10 @@ TEST_F(SearchText, finds_lines_offsets_and_overlaps_as_specified) {
         {"empty file", "", "a", I, {}},
         {"query longer than every line", "ab\ncd", "abc", I, {}},
         {"empty query", "abc", "", I, {}},
-        {"insensitive by default", "apple APPLE Apple", "Apple", I,
+        {"insensitive by default",
+         "apple APPLE Apple",
+         "Apple",
+         I,
          {{1, 0, 5, "apple APPLE Apple"}, {1, 6, 11, "apple APPLE Apple"}, {1, 12, 17, "apple APPLE Apple"}}},
         {"sensitive", "apple APPLE Apple", "Apple", S, {{1, 12, 17, "apple APPLE Apple"}}},
         {"overlapping", "aaaa", "aa", I, {{1, 0, 2, "aaaa"}, {1, 1, 3, "aaaa"}, {1, 2, 4, "aaaa"}}},
@@ -117,7 +121,11 @@ TEST_F(SearchText, finds_lines_offsets_and_overlaps_as_specified) {
         {"positions in the lower-case form", "ȺAb Ab", "ab", I, {{1, 3, 5, "ȺAb Ab"}, {1, 6, 8, "ȺAb Ab"}}},
         {"end uses the query as received", "İx", "İ", I, {{1, 0, 2, "İx"}}},
         {"sharp s lower-cases to itself", "Straße STRASSE", "ß", I, {{1, 4, 6, "Straße STRASSE"}}},
-        {"emoji and CJK", "note 🙂 漢字 🙂", "🙂", I, {{1, 5, 9, "note 🙂 漢字 🙂"}, {1, 17, 21, "note 🙂 漢字 🙂"}}},
+        {"emoji and CJK",
+         "note 🙂 漢字 🙂",
+         "🙂",
+         I,
+         {{1, 5, 9, "note 🙂 漢字 🙂"}, {1, 17, 21, "note 🙂 漢字 🙂"}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(search(c.text, c.query, c.mode), c.expected) << c.what;
@@ -142,9 +150,38 @@ TEST_F(SearchText, failures_read_as_their_texts) {
 // Random texts built from the characters that make lower-casing and line splitting
 // interesting, long enough to cross the vector width and line boundaries.
 std::string random_text(std::mt19937& random, std::size_t pieces) {
-    static const char* const alphabet[] = {
-        "a", "A", "b", "B", "i", "I", "k", "K", "x", " ", "ab", "AB", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-        "\n", "\n", "\r\n", "\r", "Σ", "σ", "ς", "İ", "K", "ß", "ẞ", "Ⱥ", "ǅ", "ΐ", "é", "É", "漢", "🙂", "Ω"};
+    static const char* const alphabet[] = {"a",
+                                           "A",
+                                           "b",
+                                           "B",
+                                           "i",
+                                           "I",
+                                           "k",
+                                           "K",
+                                           "x",
+                                           " ",
+                                           "ab",
+                                           "AB",
+                                           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                           "\n",
+                                           "\n",
+                                           "\r\n",
+                                           "\r",
+                                           "Σ",
+                                           "σ",
+                                           "ς",
+                                           "İ",
+                                           "K",
+                                           "ß",
+                                           "ẞ",
+                                           "Ⱥ",
+                                           "ǅ",
+                                           "ΐ",
+                                           "é",
+                                           "É",
+                                           "漢",
+                                           "🙂",
+                                           "Ω"};
     std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
     std::string text;
     for (std::size_t k = 0; k < pieces; ++k) text += alphabet[pick(random)];
@@ -189,7 +226,8 @@ TEST_F(SearchText, a_bad_byte_late_in_a_large_file_fails_the_whole_search) {
     while (text.size() < (std::size_t{6} << 20)) text += "some ordinary line with a match in it\n";
     text += "\xC3(\n";
     testing::write_bytes(dir / "notes.txt", text);
-    EXPECT_EQ(search_text(state, "notes.txt", "match", CaseMode::Insensitive).error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(search_text(state, "notes.txt", "match", CaseMode::Insensitive).error(),
+              "stream did not contain valid UTF-8");
 }
 
 // A page is the reference's matches [offset, offset + limit), counted over the whole file.
@@ -203,7 +241,7 @@ TEST_F(SearchText, a_page_holds_its_slice_of_the_matches_and_counts_them_all) {
     struct Case {
         std::uint64_t offset;
         std::uint64_t limit;
-    } cases[] = {{0, 50}, {0, 0}, {777, 3}, {all.size() - 2, 50}, {all.size(), 10}, {all.size() + 5, 10},
+    } cases[] = {{0, 50},         {0, 0}, {777, 3}, {all.size() - 2, 50}, {all.size(), 10}, {all.size() + 5, 10},
                  {10, UINT64_MAX}};
     for (const Case& c : cases) {
         SearchOptions options;
@@ -212,9 +250,11 @@ TEST_F(SearchText, a_page_holds_its_slice_of_the_matches_and_counts_them_all) {
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result.value().total_matches, all.size()) << c.offset;
         const std::size_t from = std::min<std::uint64_t>(c.offset, all.size());
-        const std::size_t until = std::min<std::uint64_t>(all.size(), from + std::min<std::uint64_t>(c.limit, all.size()));
+        const std::size_t until =
+            std::min<std::uint64_t>(all.size(), from + std::min<std::uint64_t>(c.limit, all.size()));
         std::vector<Found> got;
-        for (const SearchMatch& m : result.value().matches) got.push_back({m.line_number, m.start_char, m.end_char, m.line_content});
+        for (const SearchMatch& m : result.value().matches)
+            got.push_back({m.line_number, m.start_char, m.end_char, m.line_content});
         EXPECT_TRUE(got == std::vector<Found>(all.begin() + from, all.begin() + until)) << "offset " << c.offset;
     }
 }
@@ -254,8 +294,18 @@ TEST(LineWindow, keeps_whole_characters_around_the_match_and_marks_each_cut_end)
         {"match in the middle", std::string(20, 'x') + "ab" + std::string(20, 'y'), 20, 2, 10,
          m + "xx" + "ab" + "yyyyyy" + m},
         {"match at the end", std::string(20, 'x') + "ab", 20, 2, 10, m + "xxxxxxxx" + "ab"},
-        {"cuts between characters, never inside", "éééééééééé" "ab" "éééééééééé", 20, 2, 6, m + "é" "ab" "ééé" + m},
-        {"four-byte characters", "🙂🙂🙂🙂🙂🙂x🙂🙂🙂🙂🙂🙂", 24, 1, 5, m + "🙂x🙂🙂🙂" + m},
+        {"cuts between characters, never inside",
+         "éééééééééé"
+         "ab"
+         "éééééééééé",
+         20, 2, 6,
+         m +
+             "é"
+             "ab"
+             "ééé" +
+             m},
+        {"four-byte characters", "🙂🙂🙂🙂🙂🙂x🙂🙂🙂🙂🙂🙂", 24, 1, 5,
+         m + "🙂x🙂🙂🙂" + m},
         {"a position past the stored line", std::string(20, 'x'), 25, 1, 5, m + "xxxxx"},
         {"a position inside a character", "ééééééééé", 5, 2, 3, m + "ééé" + m},
     };
@@ -321,7 +371,8 @@ TEST_F(SearchText, a_save_during_a_search_proceeds_and_the_search_sees_the_file_
         }
         return false;
     };
-    auto searching = std::async(std::launch::async, [&] { return search_text(state, "notes.txt", "old", CaseMode::Insensitive, options); });
+    auto searching = std::async(std::launch::async,
+                                [&] { return search_text(state, "notes.txt", "old", CaseMode::Insensitive, options); });
     paused.get_future().wait();
     auto saved = std::async(std::launch::async, [&] { return update_file(state, "notes.txt", "new line\n"); });
     const bool save_waited = saved.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
@@ -338,8 +389,8 @@ TEST(SearchResultJson, has_the_reply_shape_the_find_box_reads) {
     const SearchResult result = search_in_text("ab\ncab", "ab", CaseMode::Insensitive);
     const nlohmann::ordered_json j = result;
     EXPECT_EQ(j["total_matches"], 2);
-    EXPECT_EQ(j["matches"][1], (nlohmann::ordered_json{{"line_number", 2}, {"start_char", 4}, {"end_char", 6},
-                                               {"line_content", "cab"}}));
+    EXPECT_EQ(j["matches"][1], (nlohmann::ordered_json{
+                                   {"line_number", 2}, {"start_char", 4}, {"end_char", 6}, {"line_content", "cab"}}));
 }
 
 }  // namespace

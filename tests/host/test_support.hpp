@@ -87,7 +87,8 @@ inline const std::vector<SpecialFile>& special_files() {
              return bound;
          }},
         // A device that never ends, reached through a link as a user might set one up.
-        {"a link to a character device", S_IFLNK, [](const std::string& path) { return ::symlink("/dev/zero", path.c_str()) == 0; }},
+        {"a link to a character device", S_IFLNK,
+         [](const std::string& path) { return ::symlink("/dev/zero", path.c_str()) == 0; }},
     };
     return kinds;
 }
@@ -139,7 +140,8 @@ struct CallOutcome {
 };
 
 // Sends one call and waits (bounded) for its reply; counts replies to catch doubles.
-inline CallOutcome call(Dispatcher& dispatcher, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+inline CallOutcome call(Dispatcher& dispatcher, const std::string& name,
+                        nlohmann::json args = nlohmann::json::object()) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto count = std::make_shared<std::atomic<int>>(0);
     auto future = promise->get_future();

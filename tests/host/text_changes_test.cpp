@@ -68,7 +68,9 @@ TEST(EditedText, changes_not_made_against_the_text_leave_it_as_it_was) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EditedText text = held("ab\xF0\x9F\x98\x80" "c");
+        EditedText text = held(
+            "ab\xF0\x9F\x98\x80"
+            "c");
         ASSERT_TRUE(text.apply({{1, 1, "\xF0\x9F\x98\x81"}}));
         const std::string before = text.view().str();
         EXPECT_FALSE(text.apply(c.changes));
@@ -109,13 +111,25 @@ TEST(ChangedText, the_change_from_another_text_is_one_edit_in_whole_characters) 
         {"changes far apart make one edit", "a-middle-z", {{0, 1, "A"}, {9, 10, "Z"}}, "a-middle-z", "A-middle-Z"},
         {"the current text changed elsewhere", "one two", {{3, 3, ","}}, "one two three", ", two"},
         {"one byte of a character differs", "\xC3\xA9t\xC3\xA9", {{0, 1, "\xC3\xA8"}}, "\xC3\xA9t\xC3\xA9", "\xC3\xA8"},
-        {"a pair of UTF-16 units", "x\xF0\x9F\x98\x80y", {{1, 3, "\xF0\x9F\x98\x81"}}, "x\xF0\x9F\x98\x80y",
+        {"a pair of UTF-16 units",
+         "x\xF0\x9F\x98\x80y",
+         {{1, 3, "\xF0\x9F\x98\x81"}},
+         "x\xF0\x9F\x98\x80y",
          "\xF0\x9F\x98\x81"},
-        {"CRLF and a BOM stay bytes", "\xEF\xBB\xBF" "a\r\nb", {{2, 3, "\n"}}, "\xEF\xBB\xBF" "a\r\nb", "\n"},
+        {"CRLF and a BOM stay bytes",
+         "\xEF\xBB\xBF"
+         "a\r\nb",
+         {{2, 3, "\n"}},
+         "\xEF\xBB\xBF"
+         "a\r\nb",
+         "\n"},
         {"from nothing", "", {{0, 0, "new"}}, "", "new"},
         {"to nothing", "gone", {{0, 4, ""}}, "gone", ""},
-        {"a long text with many pieces", std::string(20000, 'x'), {{10, 11, "1"}, {5000, 5000, "2"}, {19990, 20000, ""}},
-         std::string(9000, 'x') + "!" + std::string(11000, 'x'), std::nullopt},
+        {"a long text with many pieces",
+         std::string(20000, 'x'),
+         {{10, 11, "1"}, {5000, 5000, "2"}, {19990, 20000, ""}},
+         std::string(9000, 'x') + "!" + std::string(11000, 'x'),
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

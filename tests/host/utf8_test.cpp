@@ -25,17 +25,17 @@ TEST(Utf8Validation, accepts_and_refuses_the_classic_cases) {
         {"", true},
         {"plain", true},
         {"ß Σ 漢 🙂 \xf4\x8f\xbf\xbf", true},
-        {"\x80", false},             // stray continuation
-        {"\xc3", false},             // cut short at the end
-        {"\xc3(", false},            // lead without continuation
-        {"\xc0\xaf", false},         // overlong two bytes
-        {"\xe0\x80\xaf", false},     // overlong three bytes
-        {"\xf0\x80\x80\xaf", false}, // overlong four bytes
-        {"\xed\xa0\x80", false},     // surrogate
-        {"\xf4\x90\x80\x80", false}, // past U+10FFFF
+        {"\x80", false},              // stray continuation
+        {"\xc3", false},              // cut short at the end
+        {"\xc3(", false},             // lead without continuation
+        {"\xc0\xaf", false},          // overlong two bytes
+        {"\xe0\x80\xaf", false},      // overlong three bytes
+        {"\xf0\x80\x80\xaf", false},  // overlong four bytes
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
         {"\xf5\x80\x80\x80", false},
         {"\xff", false},
-        {std::string(63, 'a') + "\xc3\xa9", true},   // a character across the 64-byte block edge
+        {std::string(63, 'a') + "\xc3\xa9", true},  // a character across the 64-byte block edge
         {std::string(63, 'a') + "\xc3", false},
         {std::string(64, 'a') + "\x80" + std::string(64, 'b'), false},
         {std::string(62, 'a') + "\xe2\x82" + std::string(64, 'b'), false},  // cut short, then ASCII blocks
@@ -48,9 +48,25 @@ TEST(Utf8Validation, accepts_and_refuses_the_classic_cases) {
 }
 
 TEST(Utf8Validation, agrees_with_icu_on_random_near_valid_bytes) {
-    static const char* const pieces[] = {"a", "abcdefghijklmnopqrstuvwxyz012345", "\n", "é", "Σ", "漢", "🙂",
-                                         "\xf4\x8f\xbf\xbf", "\x80", "\xbf", "\xc2", "\xe0\xa0", "\xf0\x90\x80",
-                                         "\xc0\x80", "\xed\xa0\x80", "\xed\x9f\xbf", "\xf4\x90\x80\x80", "\xf8", "\xfe"};
+    static const char* const pieces[] = {"a",
+                                         "abcdefghijklmnopqrstuvwxyz012345",
+                                         "\n",
+                                         "é",
+                                         "Σ",
+                                         "漢",
+                                         "🙂",
+                                         "\xf4\x8f\xbf\xbf",
+                                         "\x80",
+                                         "\xbf",
+                                         "\xc2",
+                                         "\xe0\xa0",
+                                         "\xf0\x90\x80",
+                                         "\xc0\x80",
+                                         "\xed\xa0\x80",
+                                         "\xed\x9f\xbf",
+                                         "\xf4\x90\x80\x80",
+                                         "\xf8",
+                                         "\xfe"};
     std::mt19937 random(99);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     for (int round = 0; round < 20000; ++round) {
@@ -67,13 +83,13 @@ TEST(Utf8Validation, agrees_with_icu_on_random_near_valid_bytes) {
 TEST(UnicodeLower, uses_the_full_mapping_with_final_sigma_and_no_locale) {
     const std::pair<std::string, std::string> cases[] = {
         {"ABC xyz", "abc xyz"},
-        {"ΟΔΟΣ ΣΑΣ.", "οδος σας."},          // final sigma at word ends
-        {"Σ", "σ"},                           // alone: not final
-        {"İstanbul", "i\xcc\x87stanbul"},    // full mapping: i + combining dot above
-        {"KELVIN K", "kelvin k"},             // U+212A
+        {"ΟΔΟΣ ΣΑΣ.", "οδος σας."},        // final sigma at word ends
+        {"Σ", "σ"},                        // alone: not final
+        {"İstanbul", "i\xcc\x87stanbul"},  // full mapping: i + combining dot above
+        {"KELVIN K", "kelvin k"},          // U+212A
         {"GRÜẞE", "grüße"},
-        {"ȺB", "ⱥb"},                         // two bytes become three
-        {"I", "i"},                           // no Turkish dotless i
+        {"ȺB", "ⱥb"},  // two bytes become three
+        {"I", "i"},    // no Turkish dotless i
     };
     for (const auto& [text, lower] : cases) EXPECT_EQ(unicode_lower(text), lower) << text;
 }
@@ -81,9 +97,31 @@ TEST(UnicodeLower, uses_the_full_mapping_with_final_sigma_and_no_locale) {
 // Lower-casing runs between spaces and line ends separately must give the same bytes as
 // ICU on the whole text, final sigma included.
 TEST(UnicodeLower, agrees_with_icu_on_whole_random_texts) {
-    static const char* const pieces[] = {"a", "B", " ", "\n", "\t", "\r", ".", "'", ":", "Σ", "σ", "ς", "İ", "K",
-                                         "\xcc\x81" /* combining acute */, "\xcd\x85" /* ypogegrammeni */, "ẞ",
-                                         "Ⱥ", "ǅ", "ΐ", "漢", "🙂", "Ω", "1", "ΣΑΣ"};
+    static const char* const pieces[] = {"a",
+                                         "B",
+                                         " ",
+                                         "\n",
+                                         "\t",
+                                         "\r",
+                                         ".",
+                                         "'",
+                                         ":",
+                                         "Σ",
+                                         "σ",
+                                         "ς",
+                                         "İ",
+                                         "K",
+                                         "\xcc\x81" /* combining acute */,
+                                         "\xcd\x85" /* ypogegrammeni */,
+                                         "ẞ",
+                                         "Ⱥ",
+                                         "ǅ",
+                                         "ΐ",
+                                         "漢",
+                                         "🙂",
+                                         "Ω",
+                                         "1",
+                                         "ΣΑΣ"};
     std::mt19937 random(5);
     for (int round = 0; round < 20000; ++round) {
         std::string text;

@@ -61,7 +61,11 @@ TEST_F(JsValues, arguments_convert_whole_or_are_refused_with_the_argument_path) 
         std::string error;
     } cases[] = {
         {"({filename: 'notes.txt', n: 3, f: 1.5, yes: true, none: null, gone: undefined, list: [1, 'a', [null]]})",
-         json{{"filename", "notes.txt"}, {"n", 3}, {"f", 1.5}, {"yes", true}, {"none", nullptr},
+         json{{"filename", "notes.txt"},
+              {"n", 3},
+              {"f", 1.5},
+              {"yes", true},
+              {"none", nullptr},
               {"list", json::array({1, "a", json::array({nullptr})})}},
          ""},
         {"({menuItems: [{id: 'x', title: 'T\\uD800'}]})", std::nullopt,

@@ -20,7 +20,8 @@ std::string join_path(const std::vector<std::string>& parts) {
 
 std::string state_home() {
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return join_path(home, ".local/state");
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        return join_path(home, ".local/state");
     return {};
 }
 

@@ -82,11 +82,12 @@ AssetFile open_asset(std::string_view encoded_path, const std::string& media_dir
     int dir_fd = ::open(media_real->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return refused;
     int fd = os::open_beneath(dir_fd, beneath->c_str());
-    if (fd < 0 && errno == ENOSYS) fd = ::openat(dir_fd, beneath->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOSYS)
+        fd = ::openat(dir_fd, beneath->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     ::close(dir_fd);
     if (fd < 0) return refused;
 
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return refused;

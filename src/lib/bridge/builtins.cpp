@@ -1,6 +1,5 @@
 #include "lib/bridge/builtins.hpp"
 
-
 namespace zent {
 
 bool is_external_url(std::string_view url) {

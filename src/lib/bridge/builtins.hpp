@@ -11,7 +11,6 @@ bool is_external_url(std::string_view url);
 
 bool is_absolute_path(std::string_view path);
 
-
 // The folder an asset scope such as "ZENT/media/**" names below the documents folder.
 std::string scope_folder(const std::string& document_dir, const std::string& scope);
 

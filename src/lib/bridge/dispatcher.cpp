@@ -64,7 +64,9 @@ Command builtin(void (*start)(ShellPort&, Args&, ReplyFn&)) {
             }};
 }
 
-Command probe(void (*start)(ShellPort&, json&, ReplyFn&)) { return {Runs::OnShell, Access::Automation, nullptr, start}; }
+Command probe(void (*start)(ShellPort&, json&, ReplyFn&)) {
+    return {Runs::OnShell, Access::Automation, nullptr, start};
+}
 
 const std::unordered_map<std::string_view, Command>& command_table() {
     static const std::unordered_map<std::string_view, Command> table = {

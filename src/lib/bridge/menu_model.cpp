@@ -40,11 +40,12 @@ std::string lower_ascii(std::string_view text) {
 // Key names accepted beside single letters and digits, in the canonical spelling.
 std::optional<std::string> named_key(const std::string& lower) {
     static const std::map<std::string, std::string> names = {
-        {"space", "Space"},         {"tab", "Tab"},         {"enter", "Enter"},     {"return", "Enter"},
-        {"escape", "Escape"},       {"esc", "Escape"},      {"backspace", "Backspace"},
-        {"delete", "Delete"},       {"insert", "Insert"},   {"home", "Home"},       {"end", "End"},
-        {"pageup", "PageUp"},       {"pagedown", "PageDown"}, {"up", "Up"},         {"down", "Down"},
-        {"left", "Left"},           {"right", "Right"},     {"plus", "Plus"},
+        {"space", "Space"},         {"tab", "Tab"},       {"enter", "Enter"},
+        {"return", "Enter"},        {"escape", "Escape"}, {"esc", "Escape"},
+        {"backspace", "Backspace"}, {"delete", "Delete"}, {"insert", "Insert"},
+        {"home", "Home"},           {"end", "End"},       {"pageup", "PageUp"},
+        {"pagedown", "PageDown"},   {"up", "Up"},         {"down", "Down"},
+        {"left", "Left"},           {"right", "Right"},   {"plus", "Plus"},
     };
     if (const auto found = names.find(lower); found != names.end()) return found->second;
     // F1 .. F24
@@ -97,7 +98,8 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t plus = text.find('+', start);
-        std::string_view part = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+        std::string_view part =
+            text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
         // "CmdOrCtrl++" names the plus key itself.
         if (part.empty() && plus != std::string_view::npos && plus + 1 == text.size()) {
             parts.emplace_back("+");
@@ -112,9 +114,8 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     if (parts.empty()) return std::nullopt;
     for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
         const std::string modifier = lower_ascii(parts[k]);
-        if (modifier == "cmdorctrl" || modifier == "commandorcontrol" || modifier == "ctrl" ||
-            modifier == "control" || modifier == "cmd" || modifier == "command" || modifier == "super" ||
-            modifier == "primary")
+        if (modifier == "cmdorctrl" || modifier == "commandorcontrol" || modifier == "ctrl" || modifier == "control" ||
+            modifier == "cmd" || modifier == "command" || modifier == "super" || modifier == "primary")
             accelerator.primary = true;
         else if (modifier == "shift")
             accelerator.shift = true;

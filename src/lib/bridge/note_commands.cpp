@@ -102,8 +102,9 @@ Reply update_file_command(CommandContext& context, UpdateFileArgs& args) {
     if (!saved.apply(args.base, args.changes)) return failure(std::string(kUnknownBaseText), ErrorCode::StaleBase);
     Result<MessageReply> result = save_parts(state, args.filename, saved.view().pieces(), args.identity);
     if (result && context.history) {
-        context.history->record_changes(history_key(state, args.filename), args.base, args.revision.value_or(std::string()),
-                                        args.changes, saved.size(), [&saved] { return saved.whole(); });
+        context.history->record_changes(history_key(state, args.filename), args.base,
+                                        args.revision.value_or(std::string()), args.changes, saved.size(),
+                                        [&saved] { return saved.whole(); });
     }
     saved.settle(result.ok(), std::move(args.revision));
     return to_reply(std::move(result));

@@ -47,7 +47,8 @@ AncestorCandidates history_candidates(const std::shared_ptr<History>& history, c
     if (!history) return [] { return std::shared_ptr<const std::string>(); };
     history->flush();
     auto versions = std::make_shared<std::vector<HistoryVersion>>();
-    if (Result<std::vector<HistoryVersion>> listed = history->versions(key); listed) *versions = std::move(listed.value());
+    if (Result<std::vector<HistoryVersion>> listed = history->versions(key); listed)
+        *versions = std::move(listed.value());
     if (versions->size() > kAncestorCandidates) versions->resize(kAncestorCandidates);
     return [history, key, versions, next = std::size_t{0},
             last = std::shared_ptr<const std::string>()]() mutable -> std::shared_ptr<const std::string> {
@@ -84,8 +85,8 @@ BaseFinder sibling_base_finder(CommandContext& context, const std::string& filen
         if (!context.history) return nullptr;
         Result<std::size_t> deleted = deleted_lines(base, theirs);
         if (!deleted || deleted.value() == 0 || !copy_beside_holds(context.state, filename, base)) return nullptr;
-        Result<std::shared_ptr<const std::string>> found = choose_ancestor(
-            history_candidates(context.history, history_key(context.state, filename)), ours, theirs);
+        Result<std::shared_ptr<const std::string>> found =
+            choose_ancestor(history_candidates(context.history, history_key(context.state, filename)), ours, theirs);
         return found ? found.value() : nullptr;
     };
 }
@@ -136,7 +137,8 @@ Reply watch_file_command(CommandContext& context, FilenameArgs& args) {
     const auto check = [&context, shell] {
         if (std::optional<FileChange> change = context.watch.check(context.state))
             shell->emit(kFileChangedEvent, *change);
-        if (std::optional<CopiesChange> copies = context.watch.check_copies()) shell->emit(kConflictCopiesEvent, *copies);
+        if (std::optional<CopiesChange> copies = context.watch.check_copies())
+            shell->emit(kConflictCopiesEvent, *copies);
     };
     shell->watch_folder(context.watch.folder(), check);
     check();

@@ -51,7 +51,9 @@ void to_json(reply_json& j, IdentifiedText&& text) {
     j["identity"] = std::move(text.identity);
 }
 
-void to_json(reply_json& j, const TextChange& change) { j = reply_json::array({change.from, change.to, change.insert}); }
+void to_json(reply_json& j, const TextChange& change) {
+    j = reply_json::array({change.from, change.to, change.insert});
+}
 
 void to_json(reply_json& j, const FollowedFile& followed) {
     j = reply_json{{"changes", followed.changes},

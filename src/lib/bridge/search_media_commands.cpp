@@ -32,6 +32,8 @@ Reply scan_content_for_media_command(CommandContext& context, ContentArgs& args)
 
 Reply list_media_command(CommandContext& context, NoArgs&) { return to_reply(list_media(context.state)); }
 
-Reply move_media_command(CommandContext& context, PathArgs& args) { return to_reply(move_media(context.state, args.path)); }
+Reply move_media_command(CommandContext& context, PathArgs& args) {
+    return to_reply(move_media(context.state, args.path));
+}
 
 }  // namespace zent

@@ -69,7 +69,6 @@ public:
     // of changes as one call, until a later call replaces the watch. Safe from any thread.
     virtual void watch_folder(const std::string& folder, std::function<void()> on_change) = 0;
 
-
     // ---- automation (only when started with --automation) ----------------------------
 
     // The installed menu as the native widgets show it.

@@ -109,8 +109,10 @@ bool History::Impl::continues_newest(const CheckpointJob& loaded) {
     // The host holds the note once: a newest whole text gives way to the loaded one, equal
     // to it; an older one unpacked only for this comparison goes, and is unpacked again
     // when a version is shown.
-    if (id == checkpoint) base = Base{*note_id, id, loaded.text};
-    else base.reset();
+    if (id == checkpoint)
+        base = Base{*note_id, id, loaded.text};
+    else
+        base.reset();
     Statement since(db,
                     "SELECT (SELECT time FROM versions WHERE id = ?2), coalesce(sum(length(data)), 0) FROM versions "
                     "WHERE note = ?1 AND id > ?2");
@@ -130,7 +132,6 @@ void History::Impl::queue(Job job) {
     asio::post(writer, [this, job = std::move(job)]() mutable { write(job); });
 }
 
-
 History::History(HistoryOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 History::~History() = default;
@@ -144,7 +145,8 @@ void History::record_text(const std::string& note, const std::string& revision, 
     record_text(note, revision, std::make_shared<const std::string>(std::move(text)));
 }
 
-void History::record_text(const std::string& note, const std::string& revision, std::shared_ptr<const std::string> text) {
+void History::record_text(const std::string& note, const std::string& revision,
+                          std::shared_ptr<const std::string> text) {
     const std::int64_t now = impl_->options.clock();
     {
         std::lock_guard lock(impl_->chains_mutex);
@@ -153,7 +155,8 @@ void History::record_text(const std::string& note, const std::string& revision, 
     impl_->queue(CheckpointJob{note, std::move(text), now});
 }
 
-void History::record_loaded(const std::string& note, const std::string& revision, std::shared_ptr<const std::string> text) {
+void History::record_loaded(const std::string& note, const std::string& revision,
+                            std::shared_ptr<const std::string> text) {
     const std::int64_t now = impl_->options.clock();
     std::uint64_t serial = 0;
     {

@@ -147,7 +147,6 @@ struct History::Impl {
         to_call(text);
     }
 
-
     // ---- the store's lifecycle (history/store.cpp); callers hold db_mutex ----
     StoreError last_error() const;
     std::optional<StoreError> open();

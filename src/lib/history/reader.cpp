@@ -14,7 +14,8 @@ Result<std::shared_ptr<const std::string>> History::Impl::checkpoint_text(std::i
     Statement select(db, "SELECT kind, data FROM versions WHERE id = ?");
     if (!select.ok()) return Error{"History is unavailable: " + last_error().text, ErrorCode::History};
     sqlite3_bind_int64(select.stmt, 1, id);
-    if (sqlite3_step(select.stmt) != SQLITE_ROW) return Error{"History is unavailable: " + last_error().text, ErrorCode::History};
+    if (sqlite3_step(select.stmt) != SQLITE_ROW)
+        return Error{"History is unavailable: " + last_error().text, ErrorCode::History};
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.stmt, 1));
     const std::string_view data(bytes == nullptr ? "" : bytes,
                                 static_cast<std::size_t>(sqlite3_column_bytes(select.stmt, 1)));
@@ -90,7 +91,8 @@ Result<StoredVersion> History::Impl::version_locked(std::int64_t note_id, std::i
 
 Result<std::vector<HistoryVersion>> History::versions(const std::string& note) {
     std::lock_guard lock(impl_->db_mutex);
-    if (std::optional<StoreError> error = impl_->open_or_recreate()) return Error{"History is unavailable: " + error->text, ErrorCode::History};
+    if (std::optional<StoreError> error = impl_->open_or_recreate())
+        return Error{"History is unavailable: " + error->text, ErrorCode::History};
     std::vector<HistoryVersion> list;
     const std::optional<std::int64_t> note_id = impl_->find_note(note);
     if (!note_id) return list;
@@ -108,7 +110,8 @@ Result<std::vector<HistoryVersion>> History::versions(const std::string& note) {
 
 Result<StoredVersion> History::version(const std::string& note, std::int64_t id) {
     std::lock_guard lock(impl_->db_mutex);
-    if (std::optional<StoreError> error = impl_->open_or_recreate()) return Error{"History is unavailable: " + error->text, ErrorCode::History};
+    if (std::optional<StoreError> error = impl_->open_or_recreate())
+        return Error{"History is unavailable: " + error->text, ErrorCode::History};
     const std::optional<std::int64_t> note_id = impl_->find_note(note);
     if (!note_id) return Error{"This version is no longer in the history", ErrorCode::History};
     return impl_->version_locked(*note_id, id);

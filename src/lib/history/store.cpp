@@ -91,7 +91,8 @@ std::optional<std::int64_t> History::Impl::find_note(const std::string& note) {
 }
 
 // Writes one version; false with the store's error left in last_error().
-bool History::Impl::insert(const std::string& note, std::int64_t time, std::uint64_t size, Kind kind, std::string_view data) {
+bool History::Impl::insert(const std::string& note, std::int64_t time, std::uint64_t size, Kind kind,
+                           std::string_view data) {
     std::optional<std::int64_t> note_id = find_note(note);
     if (!note_id) {
         Statement add(db, "INSERT INTO notes(path) VALUES (?)");

@@ -121,7 +121,6 @@ std::optional<StoreError> History::Impl::thin() {
     return shrink();
 }
 
-
 Status History::thin() {
     std::promise<std::optional<StoreError>> done;
     asio::post(impl_->writer, [this, &done] {
@@ -130,7 +129,8 @@ Status History::thin() {
         if (!error) error = impl_->thin();
         done.set_value(std::move(error));
     });
-    if (std::optional<StoreError> error = done.get_future().get()) return Error{"The history could not be thinned: " + error->text, ErrorCode::History};
+    if (std::optional<StoreError> error = done.get_future().get())
+        return Error{"The history could not be thinned: " + error->text, ErrorCode::History};
     return ok_status();
 }
 

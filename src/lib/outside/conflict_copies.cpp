@@ -58,7 +58,8 @@ bool is_conflict_copy_name(std::string_view note_name, std::string_view candidat
     if (!candidate.starts_with(stem) || !candidate.ends_with(extension)) return false;
     // What the sync tool put between the stem and the extension.
     const std::string_view middle = candidate.substr(stem.size(), candidate.size() - stem.size() - extension.size());
-    if (middle.empty() || (middle.front() != '.' && middle.front() != ' ' && middle.front() != '_' && middle.front() != '-'))
+    if (middle.empty() ||
+        (middle.front() != '.' && middle.front() != ' ' && middle.front() != '_' && middle.front() != '-'))
         return false;
     return contains_conflict(middle);
 }
@@ -159,9 +160,11 @@ Result<MessageReply> remove_conflict_copy(AppState& state, std::string_view file
     std::lock_guard lock(state.mutex());
     Result<std::string> path = copy_path(state, filename, copy);
     if (!path) return path.failure();
-    if (identity_at(path.value()) != merged) return Error{std::string(copy) + " changed since it was merged", ErrorCode::ChangedOnDisk};
+    if (identity_at(path.value()) != merged)
+        return Error{std::string(copy) + " changed since it was merged", ErrorCode::ChangedOnDisk};
     Result<std::string> note_path = resolve_in_directory(state.directory(), filename);
-    if (!note_path || identity_at(note_path.value()) != note) return Error{changed_on_disk_text(filename), ErrorCode::ChangedOnDisk};
+    if (!note_path || identity_at(note_path.value()) != note)
+        return Error{changed_on_disk_text(filename), ErrorCode::ChangedOnDisk};
     if (::unlink(path.value().c_str()) != 0) return os_error(errno);
     return MessageReply{"Merged " + std::string(copy) + " into the note and removed it"};
 }

@@ -103,8 +103,8 @@ Status search_range(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_
     bool end_of_range = false;
     for (;;) {
         while (!end_of_range && filled < buffer.capacity) {
-            const std::size_t wanted = static_cast<std::size_t>(
-                std::min<std::uint64_t>(buffer.capacity - filled, end - position));
+            const std::size_t wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.capacity - filled, end - position));
             if (wanted == 0) {
                 end_of_range = true;
                 break;
@@ -129,8 +129,7 @@ Status search_range(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_
             }
             usable = static_cast<std::size_t>(static_cast<const char*>(last_feed) - buffer.data.get()) + 1;
         }
-        if (!is_valid_utf8(std::string_view(buffer.data.get(), usable)))
-            return utf8_error();
+        if (!is_valid_utf8(std::string_view(buffer.data.get(), usable))) return utf8_error();
         if (searcher.searching()) searcher.search_block(buffer.data.get(), usable);
         // Size the result once from the first block, instead of regrowing it many times.
         if (first_block && !end_of_range && !matches.empty() && expected_end > begin && !searcher.over_budget()) {
@@ -172,7 +171,8 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
     const int fd = file.get();
 
     struct stat st;
-    const std::uint64_t file_size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t file_size =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     static const bool several_cores = std::thread::hardware_concurrency() > 1;  // reads sysfs: once
     // A page needs the running match count, which only one pass in file order gives.
     const bool paged = options.page.has_value();
@@ -193,7 +193,8 @@ Result<SearchResult> search_text(AppState& state, std::string_view filename, std
     SearchResult result;
     Searcher searcher(query, mode, result.matches, keep);
     if (split == 0) {
-        if (Status done = search_range(fd, 0, to_end_of_file, file_size, searcher, result.matches, options.stale); !done)
+        if (Status done = search_range(fd, 0, to_end_of_file, file_size, searcher, result.matches, options.stale);
+            !done)
             return done.failure();
         if (searcher.over_budget()) return too_large(searcher.found());
         result.total_matches = searcher.found();

@@ -24,7 +24,6 @@ struct SearchResult {
     std::uint64_t total_matches = 0;
 };
 
-
 enum class CaseMode { Insensitive, Sensitive };
 
 // The matches a paged call wants: those numbered offset to offset + limit - 1, counting

@@ -57,8 +57,7 @@ public:
         } else {
             needle_ = unicode_lower(query);
             strategy_ = is_ascii(needle_) ? Strategy::AsciiFold : Strategy::Unicode;
-            watch_special_ = strategy_ == Strategy::AsciiFold &&
-                             needle_.find_first_of("ik") != std::string::npos;
+            watch_special_ = strategy_ == Strategy::AsciiFold && needle_.find_first_of("ik") != std::string::npos;
         }
         if (needle_.empty() || needle_.find('\n') != std::string::npos) strategy_ = Strategy::Nothing;
     }
@@ -163,7 +162,8 @@ private:
         if (strategy_ == Strategy::Exact) return std::memcmp(data_ + q, needle_.data(), n) == 0;
         for (std::size_t k = 0; k < n; ++k) {
             const unsigned char c = static_cast<unsigned char>(data_[q + k]);
-            const unsigned char folded = static_cast<unsigned char>(c + ((static_cast<unsigned>(c - 'A') < 26u) ? 32 : 0));
+            const unsigned char folded =
+                static_cast<unsigned char>(c + ((static_cast<unsigned>(c - 'A') < 26u) ? 32 : 0));
             if (folded != static_cast<unsigned char>(needle_[k])) return false;
         }
         return true;

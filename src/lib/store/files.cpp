@@ -105,7 +105,6 @@ Status write_all(int fd, std::string_view content) {
     return ok_status();
 }
 
-
 Result<std::string> resolve_in_directory(const std::string& directory, std::string_view filename) {
     if (!filename.empty() && filename.front() == '/')
         return Error{refusal(filename, "it must be relative to the notes folder"), ErrorCode::InvalidPath};

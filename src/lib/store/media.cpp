@@ -189,8 +189,8 @@ Result<ScanResult> scan_content_for_media(AppState& state, std::string_view cont
 
     struct Key {
         std::string lowered;
-        std::size_t offset = 0;      // of the key byte within the lowered name
-        std::int32_t next = -1;      // the next name with the same key byte
+        std::size_t offset = 0;  // of the key byte within the lowered name
+        std::int32_t next = -1;  // the next name with the same key byte
     };
     const std::vector<std::string>& listed = names.value();
     thread_local std::vector<Key> keys;  // reused: the names' buffers keep their capacity
@@ -267,7 +267,8 @@ Result<std::string> move_media(AppState& state, std::string_view path) {
     const int error_number = os::rename_no_replace(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
     if (error_number == 0) return destination;
     if (error_number != EXDEV) return os_error(error_number);
-    if (S_ISDIR(st.st_mode)) return Error{"A folder on another disk cannot be moved; move the files inside it instead", ErrorCode::Refused};
+    if (S_ISDIR(st.st_mode))
+        return Error{"A folder on another disk cannot be moved; move the files inside it instead", ErrorCode::Refused};
     if (Status copied = copy_across_disks(source, folder.value(), name, destination); !copied) return copied.failure();
     return destination;
 }

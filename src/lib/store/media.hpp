@@ -26,7 +26,6 @@ struct ScanResult {
     ContentRange scanned_range;
 };
 
-
 Result<ScanResult> scan_content_for_media(AppState& state, std::string_view content);
 Result<std::vector<std::string>> list_media(AppState& state);
 // Moves the file at path into the media folder under its own name. Never replaces an

@@ -97,7 +97,8 @@ void carry_over_late_append(const std::string& path, int replaced, const FileIde
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size <= expected.size) return;
     std::string late(size - expected.size, '\0');
-    if (::pread(replaced, late.data(), late.size(), static_cast<off_t>(expected.size)) != static_cast<ssize_t>(late.size()))
+    if (::pread(replaced, late.data(), late.size(), static_cast<off_t>(expected.size)) !=
+        static_cast<ssize_t>(late.size()))
         return;
     std::vector<std::string_view> with_late(parts.begin(), parts.end());
     const bool ends_line = parts.empty() || parts.back().empty() || parts.back().back() == '\n';
@@ -118,14 +119,16 @@ Result<MessageReply> save_locked(AppState& state, SaveMode mode, std::string_vie
     if (mode == SaveMode::Update) {
         // Checked under the same holding of the lock as the save, so nothing comes between.
         struct stat st;
-        if (holds_nul(path.value()) || ::stat(path.value().c_str(), &st) != 0) return Error{"File not found", ErrorCode::NotFound};
+        if (holds_nul(path.value()) || ::stat(path.value().c_str(), &st) != 0)
+            return Error{"File not found", ErrorCode::NotFound};
     }
     FileIdentity written;
     // The version replaced stays open: a program that appends in place between the check
     // and the rename writes into it, and what it wrote is carried over below.
     Result<Fd> replaced = expected != nullptr ? open_regular_file(path.value()) : Result<Fd>(Fd());
     const auto before_rename = [&](const FileIdentity& identity) -> Status {
-        if (expected != nullptr && identity_at(path.value()) != *expected) return Error{changed_on_disk_text(filename), ErrorCode::ChangedOnDisk};
+        if (expected != nullptr && identity_at(path.value()) != *expected)
+            return Error{changed_on_disk_text(filename), ErrorCode::ChangedOnDisk};
         state.remember_identity(path.value(), identity);
         state.remember_note_file(path.value());
         written = identity;
@@ -134,7 +137,8 @@ Result<MessageReply> save_locked(AppState& state, SaveMode mode, std::string_vie
     if (Status saved = save_file_atomically(path.value(), parts, before_rename); !saved) return saved.failure();
     MessageReply reply{mode == SaveMode::Update ? "File updated successfully" : "File written successfully", {}};
     if (expected != nullptr) reply.identity = written.to_string();
-    if (replaced && replaced.value().get() >= 0) carry_over_late_append(path.value(), replaced.value().get(), *expected, parts, written);
+    if (replaced && replaced.value().get() >= 0)
+        carry_over_late_append(path.value(), replaced.value().get(), *expected, parts, written);
     return reply;
 }
 
@@ -170,7 +174,8 @@ Result<MessageReply> update_file(AppState& state, std::string_view filename, std
     return save_locked(state, SaveMode::Update, filename, {&content, 1}, nullptr);
 }
 
-Result<MessageReply> update_file(AppState& state, std::string_view filename, const std::vector<std::string_view>& parts) {
+Result<MessageReply> update_file(AppState& state, std::string_view filename,
+                                 const std::vector<std::string_view>& parts) {
     std::lock_guard lock(state.mutex());
     return save_locked(state, SaveMode::Update, filename, parts, nullptr);
 }

@@ -25,7 +25,8 @@ Result<MessageReply> write_file(AppState& state, std::string_view filename, std:
 Result<MessageReply> update_file(AppState& state, std::string_view filename, std::string_view content);
 // The same, with the text given as parts written one after another: a large note held as a
 // base and its changes is saved without being built whole.
-Result<MessageReply> update_file(AppState& state, std::string_view filename, const std::vector<std::string_view>& parts);
+Result<MessageReply> update_file(AppState& state, std::string_view filename,
+                                 const std::vector<std::string_view>& parts);
 
 // The text of a file and the version it was read from.
 struct IdentifiedText {

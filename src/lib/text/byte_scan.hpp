@@ -63,8 +63,8 @@ inline std::size_t find_non_ascii(const char* data, std::size_t size, std::size_
     std::size_t i = from;
 #ifndef ZENT_NO_SIMD
     for (; i + 4 * width <= size; i += 4 * width) {
-        const Vec any = load(data + i) | load(data + i + width) | load(data + i + 2 * width) |
-                        load(data + i + 3 * width);
+        const Vec any =
+            load(data + i) | load(data + i + width) | load(data + i + 2 * width) | load(data + i + 3 * width);
         if (mask(any) != 0) break;
     }
     for (; i + width <= size; i += width) {
@@ -142,8 +142,8 @@ inline LineCounts count_line_ends_exactly(const char* data, std::size_t size) {
         const std::uint64_t cr_mask = mask(eq(chunk, cr));
         counts.line_feeds += static_cast<std::size_t>(__builtin_popcountll(lf_mask));
         if (cr_mask != 0 || carry_cr)
-            counts.crlf += static_cast<std::size_t>(
-                __builtin_popcountll(lf_mask & ((cr_mask << 1) | (carry_cr ? 1u : 0u))));
+            counts.crlf +=
+                static_cast<std::size_t>(__builtin_popcountll(lf_mask & ((cr_mask << 1) | (carry_cr ? 1u : 0u))));
         carry_cr = (cr_mask >> (width - 1)) & 1;
     }
 #endif

@@ -44,8 +44,7 @@ bool decode_changes(std::string_view in, std::vector<TextChange>& changes) {
     while (!in.empty()) {
         TextChange change;
         std::uint64_t length = 0;
-        if (!get_varint(in, change.from) || !get_varint(in, change.to) || !get_varint(in, length) ||
-            length > in.size())
+        if (!get_varint(in, change.from) || !get_varint(in, change.to) || !get_varint(in, length) || length > in.size())
             return false;
         change.insert.assign(in.substr(0, length));
         in.remove_prefix(length);

@@ -38,7 +38,9 @@ std::size_t common_tail(std::string_view a, std::string_view b, std::size_t head
     // Whole lines only: the shared end starts where a line starts in both texts.
     const std::size_t start_a = a.size() - same;
     const std::size_t start_b = b.size() - same;
-    const auto line_start = [head](std::string_view text, std::size_t at) { return at == head || text[at - 1] == '\n'; };
+    const auto line_start = [head](std::string_view text, std::size_t at) {
+        return at == head || text[at - 1] == '\n';
+    };
     if (line_start(a, start_a) && line_start(b, start_b)) return same;
     const std::size_t newline = a.find('\n', start_a);
     return newline == std::string_view::npos ? 0 : a.size() - (newline + 1);

@@ -59,7 +59,6 @@ private:
 
 bool ends_line(std::string_view text) { return text.empty() || text.back() == '\n'; }
 
-
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     for (std::size_t at = 0; at < text.size();) {
@@ -93,8 +92,9 @@ std::optional<std::vector<Hunk>> myers_hunks(const std::vector<std::string_view>
     std::ptrdiff_t found = -1;
     for (std::ptrdiff_t d = 0; d <= max && found < 0; ++d) {
         for (std::ptrdiff_t k = -d; k <= d; k += 2) {
-            std::ptrdiff_t x = (k == -d || (k != d && at(furthest, k - 1) < at(furthest, k + 1))) ? at(furthest, k + 1)
-                                                                                             : at(furthest, k - 1) + 1;
+            std::ptrdiff_t x = (k == -d || (k != d && at(furthest, k - 1) < at(furthest, k + 1)))
+                                   ? at(furthest, k + 1)
+                                   : at(furthest, k - 1) + 1;
             std::ptrdiff_t y = x - k;
             while (x < n && y < m && a[static_cast<std::size_t>(x)] == b[static_cast<std::size_t>(y)]) ++x, ++y;
             at(furthest, k) = x;
@@ -131,8 +131,10 @@ std::optional<std::vector<Hunk>> myers_hunks(const std::vector<std::string_view>
         const auto side = static_cast<std::size_t>(sy);
         if (hunks.empty() || hunks.back().base_to != from || hunks.back().side_to != side)
             hunks.push_back({from, from, side, side});
-        if (deletions[i]) ++hunks.back().base_to;
-        else ++hunks.back().side_to;
+        if (deletions[i])
+            ++hunks.back().base_to;
+        else
+            ++hunks.back().side_to;
     }
     return hunks;
 }
@@ -146,7 +148,8 @@ std::optional<std::vector<Hunk>> line_hunks(std::string_view base, std::string_v
     options.interhunk_lines = 0;
     options.flags = GIT_DIFF_FORCE_TEXT;
     git_patch* raw = nullptr;
-    if (git_patch_from_buffers(&raw, base.data(), base.size(), nullptr, side.data(), side.size(), nullptr, &options) != 0)
+    if (git_patch_from_buffers(&raw, base.data(), base.size(), nullptr, side.data(), side.size(), nullptr, &options) !=
+        0)
         return std::nullopt;
     std::unique_ptr<git_patch, void (*)(git_patch*)> patch(raw, git_patch_free);
     std::vector<Hunk> hunks;
@@ -154,7 +157,9 @@ std::optional<std::vector<Hunk>> line_hunks(std::string_view base, std::string_v
         const git_diff_hunk* hunk = nullptr;
         if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0) return std::nullopt;
         // With no lines on a side, its start names the line after which the others go.
-        const auto first = [](int start, int lines) { return static_cast<std::size_t>(lines == 0 ? start : start - 1); };
+        const auto first = [](int start, int lines) {
+            return static_cast<std::size_t>(lines == 0 ? start : start - 1);
+        };
         const std::size_t base_from = first(hunk->old_start, hunk->old_lines);
         const std::size_t side_from = first(hunk->new_start, hunk->new_lines);
         hunks.push_back({base_from, base_from + static_cast<std::size_t>(hunk->old_lines), side_from,
@@ -184,7 +189,8 @@ Result<std::vector<TextChange>> git_line_edits(std::string_view before, std::str
     edits.reserve(hunks);
     for (std::size_t i = 0; i < hunks; ++i) {
         const git_diff_hunk* hunk = nullptr;
-        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0) return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
+        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0)
+            return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
         // With no lines on a side, its start names the line after which the others go.
         const std::size_t old_first = hunk->old_lines == 0 ? hunk->old_start + 1 : hunk->old_start;
         const std::size_t new_first = hunk->new_lines == 0 ? hunk->new_start + 1 : hunk->new_start;
@@ -206,7 +212,7 @@ Result<std::vector<TextChange>> git_line_edits(std::string_view before, std::str
 
 // The edits that turn before[from, to) into after_part, in UTF-16 offsets of all of before.
 Result<std::vector<TextChange>> part_edits(std::string_view before, std::size_t from, std::size_t to,
-                                         std::string_view after_part) {
+                                           std::string_view after_part) {
     const std::uint64_t head_units = utf16_length(before.substr(0, from));
     const std::string_view old_part = before.substr(from, to - from);
     if (old_part.empty() || after_part.empty()) {
@@ -236,7 +242,9 @@ std::optional<std::size_t> edit_count(const Sequence& a, const Sequence& b, std:
     const auto m = static_cast<std::ptrdiff_t>(b.size());
     const auto max = static_cast<std::ptrdiff_t>(std::min<std::size_t>(max_edits, a.size() + b.size()));
     std::vector<std::ptrdiff_t> furthest(2 * static_cast<std::size_t>(max) + 3, 0);
-    const auto at = [&](std::ptrdiff_t k) -> std::ptrdiff_t& { return furthest[static_cast<std::size_t>(k + max + 1)]; };
+    const auto at = [&](std::ptrdiff_t k) -> std::ptrdiff_t& {
+        return furthest[static_cast<std::size_t>(k + max + 1)];
+    };
     for (std::ptrdiff_t d = 0; d <= max; ++d) {
         for (std::ptrdiff_t k = -d; k <= d; k += 2) {
             std::ptrdiff_t x = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? at(k + 1) : at(k - 1) + 1;
@@ -280,7 +288,8 @@ Result<std::size_t> deleted_lines(std::string_view before, std::string_view afte
     const std::size_t hunks = git_patch_num_hunks(patch.get());
     for (std::size_t i = 0; i < hunks; ++i) {
         const git_diff_hunk* hunk = nullptr;
-        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0) return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
+        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0)
+            return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
         deleted += static_cast<std::size_t>(hunk->old_lines);
     }
     return deleted;

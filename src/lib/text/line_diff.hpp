@@ -45,6 +45,6 @@ std::optional<std::vector<Hunk>> line_hunks(std::string_view base, std::string_v
 
 // The edits that turn before[from, to) into after_part, in UTF-16 offsets of all of before.
 Result<std::vector<TextChange>> part_edits(std::string_view before, std::size_t from, std::size_t to,
-                                         std::string_view after_part);
+                                           std::string_view after_part);
 
 }  // namespace zent

@@ -54,7 +54,9 @@ Result<MergedText> git_merge_lines(std::string_view base, std::string_view ours,
 // three "ends with a line end" says so.
 Result<MergedText> git_merge(std::string_view base, std::string_view ours, std::string_view theirs) {
     if (ends_line(base) && ends_line(ours) && ends_line(theirs)) return git_merge_lines(base, ours, theirs);
-    const auto ended = [](std::string_view text) { return ends_line(text) ? std::string(text) : std::string(text) + '\n'; };
+    const auto ended = [](std::string_view text) {
+        return ends_line(text) ? std::string(text) : std::string(text) + '\n';
+    };
     Result<MergedText> merged = git_merge_lines(ended(base), ended(ours), ended(theirs));
     if (!merged) return merged;
     const bool keeps_end = ends_line(ours) == ends_line(base) ? ends_line(theirs) : ends_line(ours);
@@ -194,8 +196,7 @@ Result<MergedText> git_merge_file_of(std::string_view base, std::string_view our
     git_merge_file_result result{};
     if (git_merge_file(&result, &base_input, &ours_input, &theirs_input, &options) != 0)
         return Error{git_error_text("The merge failed"), ErrorCode::MergeFailed};
-    std::unique_ptr<git_merge_file_result, void (*)(git_merge_file_result*)> owned(&result,
-                                                                                  git_merge_file_result_free);
+    std::unique_ptr<git_merge_file_result, void (*)(git_merge_file_result*)> owned(&result, git_merge_file_result_free);
     MergedText merged;
     merged.content.assign(result.ptr != nullptr ? result.ptr : "", result.len);
     if (!result.automergeable) {
@@ -261,7 +262,7 @@ Result<MergeEdits> merge_edits(std::string_view base, std::string_view ours, std
     if (mine.to < other.from || other.to < mine.from) {
         const std::size_t shift = mine.to < other.from ? mine.side_to - mine.to : 0;
         Result<std::vector<TextChange>> edits = part_edits(ours, other.from + shift, other.to + shift,
-                                                         theirs.substr(other.from, other.side_to - other.from));
+                                                           theirs.substr(other.from, other.side_to - other.from));
         if (!edits) return edits.failure();
         return MergeEdits{std::move(edits.value()), 0};
     }

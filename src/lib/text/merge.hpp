@@ -35,7 +35,6 @@ Result<std::size_t> deleted_lines(std::string_view before, std::string_view afte
 // characters: zero when `after` only added to it, as typing does, even inside a line.
 Result<std::size_t> deleted_characters(std::string_view before, std::string_view after);
 
-
 // Whole-line edits, ascending and apart, that turn `before` into `after`, as git's diff
 // finds them. Both texts must be valid UTF-8.
 Result<std::vector<TextChange>> line_edits(std::string_view before, std::string_view after);

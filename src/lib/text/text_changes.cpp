@@ -50,7 +50,8 @@ std::optional<Spans> locate(std::string_view text, const std::vector<TextChange>
 // The changed text, built in one pass.
 std::string build(std::string_view text, const std::vector<TextChange>& changes, const Spans& spans) {
     std::size_t size = text.size();
-    for (std::size_t i = 0; i < changes.size(); ++i) size += changes[i].insert.size() - (spans[i].second - spans[i].first);
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        size += changes[i].insert.size() - (spans[i].second - spans[i].first);
     std::string out;
     out.reserve(size);
     std::size_t kept = 0;
@@ -201,7 +202,8 @@ std::uint64_t ChangedText::utf16_units(std::size_t from, std::size_t to) const {
     for (const std::string_view piece : pieces_) {
         if (at >= to) break;
         const std::size_t end = at + piece.size();
-        if (end > from) units += utf16_length(piece.substr(from > at ? from - at : 0, std::min(end, to) - std::max(at, from)));
+        if (end > from)
+            units += utf16_length(piece.substr(from > at ? from - at : 0, std::min(end, to) - std::max(at, from)));
         at = end;
     }
     return units;
@@ -352,9 +354,12 @@ std::optional<std::vector<TextChange>> compose_changes(const std::vector<TextCha
         std::string taken;
         if (!take(x, units, &taken)) return std::nullopt;
         take(y, units, nullptr);
-        if (x.kind == Step::Keep && y.kind == Step::Keep) keep(units);
-        else if (x.kind == Step::Keep) remove(units);
-        else if (y.kind == Step::Keep) add(taken);
+        if (x.kind == Step::Keep && y.kind == Step::Keep)
+            keep(units);
+        else if (x.kind == Step::Keep)
+            remove(units);
+        else if (y.kind == Step::Keep)
+            add(taken);
         // Text `first` added and `second` removed leaves no trace.
         if (x.units == 0 && i < a.size()) ++i;
         if (y.units == 0 && j < b.size()) ++j;

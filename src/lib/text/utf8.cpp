@@ -75,7 +75,6 @@ bool is_valid_utf8_scalar(std::string_view text) {
     return true;
 }
 
-
 #if defined(__x86_64__)
 // Compiled for AVX2 whatever the build's baseline; chosen at run time when the CPU has it.
 #pragma GCC push_options
@@ -100,16 +99,14 @@ constexpr std::uint8_t two_conts = 1 << 7;
 constexpr std::uint8_t carry = too_short | too_long | two_conts;
 
 inline __m256i table16(std::uint8_t a0, std::uint8_t a1, std::uint8_t a2, std::uint8_t a3, std::uint8_t a4,
-                                 std::uint8_t a5, std::uint8_t a6, std::uint8_t a7, std::uint8_t a8, std::uint8_t a9,
-                                 std::uint8_t a10, std::uint8_t a11, std::uint8_t a12, std::uint8_t a13,
-                                 std::uint8_t a14, std::uint8_t a15) {
+                       std::uint8_t a5, std::uint8_t a6, std::uint8_t a7, std::uint8_t a8, std::uint8_t a9,
+                       std::uint8_t a10, std::uint8_t a11, std::uint8_t a12, std::uint8_t a13, std::uint8_t a14,
+                       std::uint8_t a15) {
     return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a0, a1, a2, a3, a4,
                             a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
 }
 
-inline __m256i high_nibbles(__m256i v) {
-    return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-}
+inline __m256i high_nibbles(__m256i v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F)); }
 
 // The vector of bytes N places earlier, taking the first ones from `previous`.
 template <int N>
@@ -123,7 +120,9 @@ struct Avx2Checker {
     __m256i previous_incomplete;
 
     Avx2Checker()
-        : error(_mm256_setzero_si256()), previous(_mm256_setzero_si256()), previous_incomplete(_mm256_setzero_si256()) {}
+        : error(_mm256_setzero_si256()),
+          previous(_mm256_setzero_si256()),
+          previous_incomplete(_mm256_setzero_si256()) {}
 
     void check(__m256i input) {
         const __m256i prev1 = earlier<1>(input, previous);
@@ -229,8 +228,9 @@ void append_icu_lower(std::string_view text, std::string& out) {
     out.resize(at + text.size() * 3 + 16);
     UErrorCode status = U_ZERO_ERROR;
     // "" is the root locale: no Turkish or Lithuanian rules.
-    const int32_t length = icu::CaseMap::utf8ToLower("", 0, text.data(), static_cast<int32_t>(text.size()), out.data() + at,
-                                                     static_cast<int32_t>(out.size() - at), nullptr, status);
+    const int32_t length =
+        icu::CaseMap::utf8ToLower("", 0, text.data(), static_cast<int32_t>(text.size()), out.data() + at,
+                                  static_cast<int32_t>(out.size() - at), nullptr, status);
     out.resize(at + (U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0));
 }
 
@@ -332,7 +332,8 @@ std::vector<std::string> lower_case_sources(char32_t c) {
             U8_APPEND_UNSAFE(bytes, n, x);
             std::string source(bytes, static_cast<std::size_t>(n));
             const bool final_sigma = x == 0x03A3 && c == 0x03C2;
-            if (final_sigma || unicode_lower(source).find(wanted) != std::string::npos) out.push_back(std::move(source));
+            if (final_sigma || unicode_lower(source).find(wanted) != std::string::npos)
+                out.push_back(std::move(source));
         }
     }
     return out;

@@ -39,7 +39,7 @@ inline std::uint64_t utf16_units_of_block(const char* data) {
             units += 8;
             continue;
         }
-        const std::uint64_t continuation = w & ~(w << 1) & high;          // 10xxxxxx
+        const std::uint64_t continuation = w & ~(w << 1) & high;                         // 10xxxxxx
         const std::uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & high;  // 1111xxxx
         // One bit per byte, summed by a multiplication into the top byte.
         constexpr std::uint64_t ones = 0x0101010101010101ull;

@@ -118,7 +118,8 @@ GtkWidget* note_box(const std::string& note_path) {
     g_signal_connect_data(
         button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
             auto* t = static_cast<RevealButton*>(data);
-            reveal_in_file_manager(t->path, [status = t->status](const Reply& reply) { show_reveal_result(status, reply); });
+            reveal_in_file_manager(t->path,
+                                   [status = t->status](const Reply& reply) { show_reveal_result(status, reply); });
         }),
         target, [](gpointer data, GClosure*) { delete static_cast<RevealButton*>(data); }, GConnectFlags(0));
     return box;

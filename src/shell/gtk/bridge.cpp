@@ -21,9 +21,7 @@ namespace {
 constexpr const char* kHandlerName = "zent";
 using json = nlohmann::json;
 
-std::string dump(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string dump(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -66,7 +64,8 @@ public:
     }
 
     ~ReplySink() {
-        if (!answered_.exchange(true)) post(false, Kind::Text, "The command ended without a reply", {}, ErrorCode::Failed);
+        if (!answered_.exchange(true))
+            post(false, Kind::Text, "The command ended without a reply", {}, ErrorCode::Failed);
     }
 
     // Any thread. Serialises off the main thread; the main thread only wraps the text.
@@ -113,9 +112,7 @@ private:
     // the address of a body to fetch.
     enum class Kind { Text, Json, Body };
 
-    bool is_long(const std::string& text) const {
-        return !body_base_.empty() && text.size() >= ReplyBodies::kMinBytes;
-    }
+    bool is_long(const std::string& text) const { return !body_base_.empty() && text.size() >= ReplyBodies::kMinBytes; }
 
     std::string body_url(std::string text) {
         return body_base_ + bodies_->add(std::make_shared<const std::string>(std::move(text)));
@@ -164,8 +161,8 @@ private:
 
 // Returns the command's name, for the trace.
 std::string read_and_route(GtkShell::Impl& shell, JSCValue* message, WebKitScriptMessageReply* reply) {
-    auto sink = std::make_shared<ReplySink>(reply, jsc_value_get_context(message), shell.reply_bodies,
-                                             shell.reply_body_base);
+    auto sink =
+        std::make_shared<ReplySink>(reply, jsc_value_get_context(message), shell.reply_bodies, shell.reply_body_base);
     ReplyFn answer = [sink](Reply r) { sink->answer(std::move(r)); };
 
     BridgeCall call;
@@ -224,20 +221,19 @@ void GtkShell::Impl::connect_bridge(WebKitUserContentManager* content) {
                          return TRUE;
                      }),
                      this);
-    WebKitUserScript* script = webkit_user_script_new(
-        bridge_script(kHandlerName, token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(kHandlerName, token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
 
 void GtkShell::Impl::emit_event(const std::string& event, const json& payload) {
-    std::string script = "window.__ZENT__&&window.__ZENT__._emit(" + dump(json(event)) + "," +
-                         dump(payload) + ")";
+    std::string script = "window.__ZENT__&&window.__ZENT__._emit(" + dump(json(event)) + "," + dump(payload) + ")";
     on_main_thread([this, script = std::move(script)]() {
         if (!view) return;
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     });
 }
 

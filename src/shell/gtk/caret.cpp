@@ -30,10 +30,13 @@ gboolean on_caret_timer(gpointer data) {
         // (A field other than the note's, which does not rest.)
         static constexpr char kShowCaret[] =
             "(() => { const e = document.activeElement;"
-            " if (e && 'setSelectionRange' in e) e.setSelectionRange(e.selectionStart, e.selectionEnd, e.selectionDirection);"
-            " else { const s = getSelection(); if (s && s.anchorNode) s.setBaseAndExtent(s.anchorNode, s.anchorOffset, s.focusNode, s.focusOffset); } })()";
+            " if (e && 'setSelectionRange' in e) e.setSelectionRange(e.selectionStart, e.selectionEnd, "
+            "e.selectionDirection);"
+            " else { const s = getSelection(); if (s && s.anchorNode) s.setBaseAndExtent(s.anchorNode, s.anchorOffset, "
+            "s.focusNode, s.focusOffset); } })()";
         if (self->view)
-            webkit_web_view_evaluate_javascript(self->view, kShowCaret, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(self->view, kShowCaret, -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
     }
     self->emit_event("caret-rest", nullptr);
     return G_SOURCE_REMOVE;

@@ -30,8 +30,7 @@ void reset_drag(GtkShell::Impl& self) {
     self.drag = GtkShell::Impl::Drag{};
 }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time,
-                        gpointer data) {
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
     auto* self = static_cast<GtkShell::Impl*>(data);
     if (!offers_uris(ctx)) return FALSE;
     if (self->drag.context != ctx) {
@@ -48,8 +47,8 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, 
     return FALSE;  // WebKit's own handler runs next.
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data,
-                           guint, guint, gpointer user) {
+void on_drag_data_received(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
     auto* self = static_cast<GtkShell::Impl*>(user);
     if (ctx != self->drag.context || gtk_selection_data_get_target(data) != uri_list_atom()) return;
     gchar** uris = gtk_selection_data_get_uris(data);
@@ -91,8 +90,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer data) {
         self);
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time,
-                      gpointer data) {
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
     auto* self = static_cast<GtkShell::Impl*>(data);
     if (ctx != self->drag.context) return FALSE;
     if (self->drag.leave_source) {

@@ -34,7 +34,9 @@ Result<json> convert(JSCValue* value, std::string& where, int depth) {
         return json(d);
     }
     if (!jsc_value_is_object(value)) return json(nullptr);  // null, undefined
-    if (depth >= kMaxDepth) return Error{where + " is nested more than " + std::to_string(kMaxDepth) + " levels deep", ErrorCode::InvalidArgs};
+    if (depth >= kMaxDepth)
+        return Error{where + " is nested more than " + std::to_string(kMaxDepth) + " levels deep",
+                     ErrorCode::InvalidArgs};
 
     gchar** names = jsc_value_object_enumerate_properties(value);
     const std::size_t base = where.size();
@@ -96,9 +98,9 @@ Result<std::string> string_from_js(JSCValue* value, std::string_view where) {
     // The conversion stops at the first lone surrogate; the string's own length tells.
     const std::uint64_t converted = utf16_length(text);
     if (static_cast<double>(converted) != number_property(value, "length"))
-        return Error{std::string(where) + " is not valid Unicode: lone surrogate at UTF-16 offset " +
-                     std::to_string(converted),
-                     ErrorCode::InvalidArgs};
+        return Error{
+            std::string(where) + " is not valid Unicode: lone surrogate at UTF-16 offset " + std::to_string(converted),
+            ErrorCode::InvalidArgs};
     return text;
 }
 

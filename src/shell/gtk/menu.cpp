@@ -35,8 +35,8 @@ std::optional<KeyBinding> key_binding(const Accelerator& accel) {
     } else {
         // The model's key names, spelled as GDK spells them; the rest (Tab, Home, F1 …) agree.
         static const std::map<std::string, std::string, std::less<>> gdk_names = {
-            {"Space", "space"},       {"Enter", "Return"},        {"Backspace", "BackSpace"},
-            {"PageUp", "Page_Up"},    {"PageDown", "Page_Down"},  {"Plus", "plus"},
+            {"Space", "space"},    {"Enter", "Return"},       {"Backspace", "BackSpace"},
+            {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}, {"Plus", "plus"},
         };
         const auto gdk_name = gdk_names.find(accel.key);
         keyval = gdk_keyval_from_name(gdk_name != gdk_names.end() ? gdk_name->second.c_str() : accel.key.c_str());
@@ -134,22 +134,22 @@ Status GtkShell::Impl::build_and_install(const MenuModel& model) {
         for (const MenuEntry& entry : sub.entries) {
             GtkWidget* item = nullptr;
             switch (entry.kind) {
-            case MenuEntryKind::Separator: item = gtk_separator_menu_item_new(); break;
-            case MenuEntryKind::Cut:
-            case MenuEntryKind::Copy:
-            case MenuEntryKind::Paste: item = edit_item(*this, entry.kind, group); break;
-            case MenuEntryKind::Item: {
-                item = gtk_menu_item_new_with_label(entry.label.c_str());
-                g_object_set_data_full(G_OBJECT(item), "zent-id", g_strdup(entry.id.c_str()), g_free);
-                g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), this);
-                if (entry.accelerator) {
-                    if (auto binding = key_binding(*entry.accelerator)) {
-                        gtk_widget_add_accelerator(item, "activate", group, binding->keyval, binding->mods,
-                                                   GTK_ACCEL_VISIBLE);
+                case MenuEntryKind::Separator: item = gtk_separator_menu_item_new(); break;
+                case MenuEntryKind::Cut:
+                case MenuEntryKind::Copy:
+                case MenuEntryKind::Paste: item = edit_item(*this, entry.kind, group); break;
+                case MenuEntryKind::Item: {
+                    item = gtk_menu_item_new_with_label(entry.label.c_str());
+                    g_object_set_data_full(G_OBJECT(item), "zent-id", g_strdup(entry.id.c_str()), g_free);
+                    g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), this);
+                    if (entry.accelerator) {
+                        if (auto binding = key_binding(*entry.accelerator)) {
+                            gtk_widget_add_accelerator(item, "activate", group, binding->keyval, binding->mods,
+                                                       GTK_ACCEL_VISIBLE);
+                        }
                     }
+                    break;
                 }
-                break;
-            }
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
@@ -185,9 +185,11 @@ json GtkShell::Impl::read_menu() const {
             for (GList* c = closures; c; c = c->next) {
                 auto* closure = static_cast<GClosure*>(c->data);
                 GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
-                GtkAccelKey* key = group ? gtk_accel_group_find(group, +[](GtkAccelKey*, GClosure* cl, gpointer d) -> gboolean {
-                    return cl == d;
-                }, closure) : nullptr;
+                GtkAccelKey* key =
+                    group ? gtk_accel_group_find(
+                                group, +[](GtkAccelKey*, GClosure* cl, gpointer d) -> gboolean { return cl == d; },
+                                closure)
+                          : nullptr;
                 if (key && key->accel_key) {
                     gchar* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
                     e["accelerator"] = name;

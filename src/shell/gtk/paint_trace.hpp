@@ -16,8 +16,8 @@ inline void trace_first_paint(WebKitWebView* view, WebKitLoadEvent event, gpoint
     if (traced) return;
     traced = true;
     webkit_web_view_evaluate_javascript(
-        view, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", -1, nullptr,
-        nullptr, nullptr,
+        view, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", -1, nullptr, nullptr,
+        nullptr,
         [](GObject*, GAsyncResult*, gpointer) {
             std::fprintf(stderr, "zent-trace first-paint %lld\n", static_cast<long long>(g_get_real_time()));
         },

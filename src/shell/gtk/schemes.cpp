@@ -111,8 +111,8 @@ void GtkShell::Impl::register_schemes() {
 // cannot read it (fetch to asset: is outside the policy, images hide the status).
 json GtkShell::Impl::test_asset(const std::string& url) const {
     gchar* path = nullptr;
-    if (!g_uri_split(url.c_str(), G_URI_FLAGS_ENCODED, nullptr, nullptr, nullptr, nullptr, &path, nullptr,
-                     nullptr, nullptr))
+    if (!g_uri_split(url.c_str(), G_URI_FLAGS_ENCODED, nullptr, nullptr, nullptr, nullptr, &path, nullptr, nullptr,
+                     nullptr))
         return json{{"status", 403}};
     AssetAnswer answer = serve_asset(url, path ? path : "", media_dir);
     g_free(path);

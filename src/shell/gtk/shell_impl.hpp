@@ -64,7 +64,7 @@ struct GtkShell::Impl {
     std::string document_dir;
     std::string media_dir;
     bool closing = false;
-    gint64 close_deadline = 0;  // closing waits for the page's calls and keys until then
+    gint64 close_deadline = 0;   // closing waits for the page's calls and keys until then
     GtkWidget* about = nullptr;  // the About dialog while it is open
     FolderWatch folder_watch;
     gint64 caret_rest_after = 0;  // the caret rests after this long without input; 0: never

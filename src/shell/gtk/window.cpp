@@ -52,21 +52,27 @@ void GtkShell::Impl::request_close() {
     }
     closing = true;
     close_deadline = g_get_monotonic_time() + gint64{2} * G_USEC_PER_SEC;
-    g_timeout_add(10, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<Impl*>(data);
-        if (!self->view) return G_SOURCE_REMOVE;
-        constexpr gint64 kKeySettle = gint64{300} * 1000;
-        const gint64 now = g_get_monotonic_time();
-        const bool settled = unanswered_calls() == 0 && now - self->last_input_time >= kKeySettle;
-        if (!settled && now < self->close_deadline) return G_SOURCE_CONTINUE;
-        webkit_web_view_try_close(self->view);
-        g_timeout_add(2000, +[](gpointer d) -> gboolean {
-            auto* impl = static_cast<Impl*>(d);
-            if (impl->window) gtk_widget_destroy(impl->window);
+    g_timeout_add(
+        10,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            if (!self->view) return G_SOURCE_REMOVE;
+            constexpr gint64 kKeySettle = gint64{300} * 1000;
+            const gint64 now = g_get_monotonic_time();
+            const bool settled = unanswered_calls() == 0 && now - self->last_input_time >= kKeySettle;
+            if (!settled && now < self->close_deadline) return G_SOURCE_CONTINUE;
+            webkit_web_view_try_close(self->view);
+            g_timeout_add(
+                2000,
+                +[](gpointer d) -> gboolean {
+                    auto* impl = static_cast<Impl*>(d);
+                    if (impl->window) gtk_widget_destroy(impl->window);
+                    return G_SOURCE_REMOVE;
+                },
+                self);
             return G_SOURCE_REMOVE;
-        }, self);
-        return G_SOURCE_REMOVE;
-    }, this);
+        },
+        this);
 }
 
 void GtkShell::Impl::create_view() {
@@ -94,8 +100,8 @@ void GtkShell::Impl::create_view() {
     // identical to the composited rendering.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                        content, "settings", settings, "is-controlled-by-automation",
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "settings", settings, "is-controlled-by-automation",
                                         options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
@@ -152,10 +158,13 @@ int GtkShell::Impl::run() {
     connect_caret_rest();
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-            static_cast<Impl*>(data)->request_close();
-            return G_SOURCE_CONTINUE;
-        }, this);
+        g_unix_signal_add(
+            sig,
+            +[](gpointer data) -> gboolean {
+                static_cast<Impl*>(data)->request_close();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     }
 
     std::string start = config.dev_server ? config.app_origin + "/" : config.app_origin + "/" + config.window.url;
@@ -168,9 +177,7 @@ int GtkShell::Impl::run() {
     return 0;
 }
 
-GtkShell::GtkShell(ShellOptions options) : impl_(std::make_unique<Impl>()) {
-    impl_->options = options;
-}
+GtkShell::GtkShell(ShellOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
 
 GtkShell::~GtkShell() = default;
 
@@ -187,7 +194,8 @@ int GtkShell::run(const AppConfig& config) {
     g_set_prgname(config.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
-        std::fprintf(stderr, "zent-2: cannot open display: %s\n", display && *display ? display : "(DISPLAY is not set)");
+        std::fprintf(stderr, "zent-2: cannot open display: %s\n",
+                     display && *display ? display : "(DISPLAY is not set)");
         return 101;
     }
     gdk_set_program_class(config.identifier.c_str());  // GTK sets a capitalised one while it starts
