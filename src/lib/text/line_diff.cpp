@@ -171,36 +171,21 @@ std::optional<std::vector<Hunk>> line_hunks(std::string_view base, std::string_v
 namespace {
 
 Result<std::vector<TextChange>> git_line_edits(std::string_view before, std::string_view after) {
+    const std::optional<std::vector<Hunk>> hunks = line_hunks(before, after);
+    if (!hunks) return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
     std::vector<TextChange> edits;
-    start_libgit2();
-    git_diff_options options;
-    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
-    options.context_lines = 0;
-    options.interhunk_lines = 0;
-    options.flags = GIT_DIFF_FORCE_TEXT;
-    git_patch* raw = nullptr;
-    if (git_patch_from_buffers(&raw, before.data(), before.size(), nullptr, after.data(), after.size(), nullptr,
-                               &options) != 0)
-        return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
-    std::unique_ptr<git_patch, void (*)(git_patch*)> patch(raw, git_patch_free);
     LineCursor old_side(before);
     LineCursor new_side(after);
-    const std::size_t hunks = git_patch_num_hunks(patch.get());
-    edits.reserve(hunks);
-    for (std::size_t i = 0; i < hunks; ++i) {
-        const git_diff_hunk* hunk = nullptr;
-        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0)
-            return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
-        // With no lines on a side, its start names the line after which the others go.
-        const std::size_t old_first = hunk->old_lines == 0 ? hunk->old_start + 1 : hunk->old_start;
-        const std::size_t new_first = hunk->new_lines == 0 ? hunk->new_start + 1 : hunk->new_start;
-        old_side.seek_line(old_first);
-        new_side.seek_line(new_first);
+    edits.reserve(hunks->size());
+    for (const Hunk& hunk : *hunks) {
+        // LineCursor counts lines from 1.
+        old_side.seek_line(hunk.base_from + 1);
+        new_side.seek_line(hunk.side_from + 1);
         TextChange edit;
         edit.from = old_side.units();
         const std::size_t insert_from = new_side.byte();
-        old_side.seek_line(old_first + hunk->old_lines);
-        new_side.seek_line(new_first + hunk->new_lines);
+        old_side.seek_line(hunk.base_to + 1);
+        new_side.seek_line(hunk.side_to + 1);
         edit.to = old_side.units();
         edit.insert.assign(after.substr(insert_from, new_side.byte() - insert_from));
         edits.push_back(std::move(edit));
@@ -273,25 +258,10 @@ Result<std::size_t> deleted_lines(std::string_view before, std::string_view afte
     const std::vector<std::string_view> new_lines = lines_of(new_part);
     if (const std::optional<std::size_t> edits = edit_count(old_lines, new_lines, 2000))
         return (*edits + old_lines.size() - new_lines.size()) / 2;
-    start_libgit2();
-    git_diff_options options;
-    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
-    options.context_lines = 0;
-    options.interhunk_lines = 0;
-    options.flags = GIT_DIFF_FORCE_TEXT;
-    git_patch* raw = nullptr;
-    if (git_patch_from_buffers(&raw, old_part.data(), old_part.size(), nullptr, new_part.data(), new_part.size(),
-                               nullptr, &options) != 0)
-        return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
-    std::unique_ptr<git_patch, void (*)(git_patch*)> patch(raw, git_patch_free);
+    const std::optional<std::vector<Hunk>> hunks = line_hunks(old_part, new_part);
+    if (!hunks) return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
     std::size_t deleted = 0;
-    const std::size_t hunks = git_patch_num_hunks(patch.get());
-    for (std::size_t i = 0; i < hunks; ++i) {
-        const git_diff_hunk* hunk = nullptr;
-        if (git_patch_get_hunk(&hunk, nullptr, patch.get(), i) != 0)
-            return Error{git_error_text("Comparing the texts failed"), ErrorCode::MergeFailed};
-        deleted += static_cast<std::size_t>(hunk->old_lines);
-    }
+    for (const Hunk& hunk : *hunks) deleted += hunk.base_to - hunk.base_from;
     return deleted;
 }
 
