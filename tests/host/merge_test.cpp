@@ -221,24 +221,36 @@ TEST_F(MergeFile, a_merge_starts_from_the_disk_text_the_page_took_in_by_the_merg
               json("The text these changes were made against is not the last one saved"));
 }
 
+// A page that read "day\n" as r1, with a history recording its saves.
+class MergeWithHistory : public MergeFile {
+protected:
+    void SetUp() override {
+        MergeFile::SetUp();
+        HistoryOptions options;
+        options.store_path = state_dir / "history.sqlite";
+        dispatcher.attach_history(std::make_shared<History>(std::move(options)));
+        testing::write_bytes(dir / "notes.txt", "day\n");
+        ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
+    }
+    // A change-form save of the page, against the text named base.
+    bool saved(const char* base, const char* changes, const char* revision) {
+        return testing::call(dispatcher, "update_file",
+                             {{"filename", "notes.txt"},
+                              {"base", base},
+                              {"changes", json::parse(changes)},
+                              {"revision", revision}})
+            .reply.ok;
+    }
+    testing::TempDir state_dir;
+    Dispatcher dispatcher{state, nullptr, 2};
+};
+
 // Syncthing settles two devices' saves by moving this device's version aside as a
 // conflicting copy and putting the other's in its place. Followed from our last save, the
 // other's text would delete our newest lines; merged from the version both came from, it
 // keeps them, and the result must be saved even with nothing unsaved.
-TEST_F(MergeFile, a_note_whose_version_was_set_aside_as_a_copy_is_merged_from_the_common_version) {
-    testing::TempDir state_dir;
-    HistoryOptions options;
-    options.store_path = state_dir / "history.sqlite";
-    Dispatcher dispatcher(state, nullptr, 2);
-    dispatcher.attach_history(std::make_shared<History>(std::move(options)));
-    testing::write_bytes(dir / "notes.txt", "day\n");
-    ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
-    ASSERT_TRUE(testing::call(dispatcher, "update_file",
-                              {{"filename", "notes.txt"},
-                               {"base", "r1"},
-                               {"changes", json::parse(R"([[4, 4, "mine\n"]])")},
-                               {"revision", "s1"}})
-                    .reply.ok);
+TEST_F(MergeWithHistory, a_note_whose_version_was_set_aside_as_a_copy_is_merged_from_the_common_version) {
+    ASSERT_TRUE(saved("r1", R"([[4, 4, "mine\n"]])", "s1"));
     const std::string copy = "notes.sync-conflict-20240101-120000-ABCDEF1.txt";
     ASSERT_EQ(::rename((dir / "notes.txt").c_str(), (dir / copy).c_str()), 0);
     testing::write_bytes(dir / "notes.txt", "other device\nday\n");
@@ -270,26 +282,9 @@ TEST_F(MergeFile, a_note_whose_version_was_set_aside_as_a_copy_is_merged_from_th
     }
 }
 
-TEST_F(MergeFile, a_copy_written_here_merges_at_once_and_another_devices_only_when_asked_to) {
-    testing::TempDir state_dir;
-    HistoryOptions options;
-    options.store_path = state_dir / "history.sqlite";
-    Dispatcher dispatcher(state, nullptr, 2);
-    dispatcher.attach_history(std::make_shared<History>(std::move(options)));
-    testing::write_bytes(dir / "notes.txt", "day\n");
-    ASSERT_TRUE(testing::call(dispatcher, "read_file", {{"filename", "notes.txt"}, {"revision", "r1"}}).reply.ok);
-    ASSERT_TRUE(testing::call(dispatcher, "update_file",
-                              {{"filename", "notes.txt"},
-                               {"base", "r1"},
-                               {"changes", json::parse(R"([[4, 4, "a1\n"]])")},
-                               {"revision", "s1"}})
-                    .reply.ok);
-    ASSERT_TRUE(testing::call(dispatcher, "update_file",
-                              {{"filename", "notes.txt"},
-                               {"base", "s1"},
-                               {"changes", json::parse(R"([[7, 7, "a2\n"]])")},
-                               {"revision", "s2"}})
-                    .reply.ok);
+TEST_F(MergeWithHistory, a_copy_written_here_merges_at_once_and_another_devices_only_when_asked_to) {
+    ASSERT_TRUE(saved("r1", R"([[4, 4, "a1\n"]])", "s1"));
+    ASSERT_TRUE(saved("s1", R"([[7, 7, "a2\n"]])", "s2"));
     const auto merge_copy = [&](const std::string& copy, const std::string& ours, bool force) {
         return testing::call(dispatcher, "merge_conflict_copy",
                              {{"filename", "notes.txt"}, {"copy", copy}, {"ours", ours}, {"force", force}})
