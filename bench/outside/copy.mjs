@@ -6,6 +6,7 @@
 import { renameSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
+import { noteOf, quantile } from '../common.mjs';
 
 const SIZES = (process.env.ZENT_BENCH_SIZES ?? "1000000,10000000").split(",").map(Number);
 const ROUNDS = 3;
@@ -16,18 +17,7 @@ process.env.DISPLAY = display;
 // Imported after DISPLAY is set: the app inherits it.
 const { launch, makeHome, sleep, waitFor, textOf } = await import('../../tests/e2e/lib/app.mjs');
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function noteOf(size) {
-  const lines = [];
-  let length = 0;
-  for (let i = 0; length < size; i++) {
-    const line = `${i} meeting notes: the quick brown fox jumps over the lazy dog ${i % 97}\n`;
-    lines.push(line);
-    length += line.length;
-  }
-  return lines.join('');
-}
+const median = (xs) => quantile(xs, 0.5);
 
 const rows = [];
 try {
