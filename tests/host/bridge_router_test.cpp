@@ -137,7 +137,8 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
     }
     const std::set<std::string_view> expected = {"delete_file",          "ensure_directory_exists",
                                                  "find_conflict_copies", "get_menu_items",
-                                                 "list_media",           "list_versions",
+                                                 "list_media",           "list_pages",
+                                                 "list_versions",
                                                  "merge_conflict_copy",  "merge_file",
                                                  "move_media",           "read_file",
                                                  "read_version",         "scan_content_for_media",

@@ -50,6 +50,7 @@ public:
     nlohmann::json installed_menu() override { return nlohmann::json::array(); }
     nlohmann::json probe_asset(const std::string& url) override { return {{"url", url}}; }
     nlohmann::json probe_about(const std::string& press) override { return {{"press", press}}; }
+    nlohmann::json probe_opened() override { return opened; }
 
     std::mutex mutex;
     std::vector<MenuModel> installed;

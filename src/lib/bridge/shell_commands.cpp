@@ -41,4 +41,6 @@ void about_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply) {
     reply(Reply{true, shell.probe_about(probe_argument(args, "press").value)});
 }
 
+void opened_probe(ShellPort& shell, nlohmann::json&, ReplyFn& reply) { reply(Reply{true, shell.probe_opened()}); }
+
 }  // namespace zent

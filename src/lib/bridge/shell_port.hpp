@@ -78,6 +78,8 @@ public:
     // What the open About dialog shows ({} when none is open), after clicking the button
     // of ours labelled press (empty: none).
     virtual nlohmann::json probe_about(const std::string& press) = 0;
+    // The addresses given to the system's default application so far, oldest first.
+    virtual nlohmann::json probe_opened() = 0;
 };
 
 // The platform's shell; defined once per platform folder.

@@ -40,6 +40,7 @@ public:
     nlohmann::json installed_menu() override;
     nlohmann::json probe_asset(const std::string& url) override;
     nlohmann::json probe_about(const std::string& press) override;
+    nlohmann::json probe_opened() override;
 
     struct Impl;
 

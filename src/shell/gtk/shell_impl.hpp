@@ -66,6 +66,7 @@ struct GtkShell::Impl {
     bool closing = false;
     gint64 close_deadline = 0;   // closing waits for the page's calls and keys until then
     GtkWidget* about = nullptr;  // the About dialog while it is open
+    std::vector<std::string> opened;  // addresses handed to the default application, for tests
     FolderWatch folder_watch;
     gint64 caret_rest_after = 0;  // the caret rests after this long without input; 0: never
     bool caret_blinks = false;    // resting then also stops its blink

@@ -2,12 +2,13 @@
 // are in ./protocol). The rest of the UI calls these, never a command by its name, so a
 // misspelt name or a wrong argument fails the type check instead of at run time.
 
-import { invoke } from './index';
+import { invoke, invokeCoded } from './index';
 import type {
   CommandName,
   Commands,
   CopyMerge,
   FollowedFile,
+  HeadingList,
   HistoryVersion,
   IdentifiedText,
   MenuItemConfig,
@@ -109,6 +110,16 @@ export function searchTextPage(
   caseSensitive = false,
 ): Promise<SearchResult> {
   return call('search_text', { filename, query, caseSensitive, offset, limit });
+}
+
+/** Headings offset..offset + limit - 1 of the note's dated pages and entries, in file order, with the count of all. */
+export function listPages(filename: string, offset: number, limit: number): Promise<HeadingList> {
+  return invokeCoded<HeadingList>('list_pages', { filename, offset, limit });
+}
+
+/** Opens an address with the desktop's default application. */
+export function openUrl(url: string): Promise<null> {
+  return invokeCoded<null>('shell:opener.open_url', { url });
 }
 
 /** The references to files of the media folder in the text. */

@@ -71,3 +71,25 @@ describe('the find colours', () => {
     expect(contrast(text, background)).toBeGreaterThanOrEqual(4.5);
   });
 });
+
+describe('the note structure and calendar colours', () => {
+  const names = ['page-heading', 'page-divider', 'entry-line', 'list-bullet', 'link', 'task', 'page-day'];
+  const pairs = [false, true].flatMap((dark) => {
+    const vars = variables(dark);
+    const scheme = dark ? 'dark' : 'light';
+    return [
+      ...names.map((name) => ({ scheme, what: name, text: vars[`color-${name}`], background: vars['color-background'] })),
+      {
+        scheme,
+        what: 'chosen day',
+        text: vars['color-selected-day-text'],
+        background: vars['color-selected-day-background'],
+      },
+    ];
+  });
+
+  it.each(pairs)('$scheme scheme: $what reads at 4.5:1 or more', ({ text, background }) => {
+    expect(text, 'the colour is defined').toBeTruthy();
+    expect(contrast(text, background)).toBeGreaterThanOrEqual(4.5);
+  });
+});
