@@ -13,8 +13,8 @@ namespace zent {
 namespace {
 
 std::ostream& operator<<(std::ostream& out, const DatedHeading& h) {
-    return out << "{" << (h.kind == HeadingKind::Page ? "page" : "entry") << " line " << h.line_number << " "
-               << h.date << " " << h.time << "}";
+    return out << "{" << (h.kind == HeadingKind::Page ? "page" : "entry") << " line " << h.line_number << " " << h.date
+               << " " << h.time << "}";
 }
 
 const std::string divider(80, '_');
@@ -39,24 +39,32 @@ TEST(DatedHeadings, are_found_by_their_form_with_dates_times_and_lines) {
         Headings expected;
     } cases[] = {
         {"empty note", "", {}},
-        {"a page as New Dated Page writes it", "old\n" + page("Mar 4, 2026          3:07 PM"),
+        {"a page as New Dated Page writes it",
+         "old\n" + page("Mar 4, 2026          3:07 PM"),
          {p(13, "2026-03-04", "15:07")}},
-        {"the platform's narrow space before PM", "Mar 4, 2026          3:07" + nnbsp + "PM\n" + divider,
+        {"the platform's narrow space before PM",
+         "Mar 4, 2026          3:07" + nnbsp + "PM\n" + divider,
          {p(1, "2026-03-04", "15:07")}},
-        {"midnight and noon", "Jan 1, 2025  12:00 AM\n" + divider + "\nDec 31, 2025 12:30 PM\n" + divider,
+        {"midnight and noon",
+         "Jan 1, 2025  12:00 AM\n" + divider + "\nDec 31, 2025 12:30 PM\n" + divider,
          {p(1, "2025-01-01", "00:00"), p(3, "2025-12-31", "12:30")}},
-        {"CRLF line ends", "x\r\nFeb 29, 2024          9:05 AM\r\n" + divider + "\r\n\r\n--- 9:06 AM        \r\n",
+        {"CRLF line ends",
+         "x\r\nFeb 29, 2024          9:05 AM\r\n" + divider + "\r\n\r\n--- 9:06 AM        \r\n",
          {p(2, "2024-02-29", "09:05"), e(5, "09:06")}},
-        {"emoji and other text before the heading", "🙂 漢字 🙂\n🙂\nApr 30, 2026          11:59 PM\n" + divider,
+        {"emoji and other text before the heading",
+         "🙂 漢字 🙂\n🙂\nApr 30, 2026          11:59 PM\n" + divider,
          {p(3, "2026-04-30", "23:59")}},
-        {"entries as New Entry writes them", "a\n\n---  3:07 PM        \n\n---12:30 PM        \nb",
+        {"entries as New Entry writes them",
+         "a\n\n---  3:07 PM        \n\n---12:30 PM        \nb",
          {e(3, "15:07"), e(5, "12:30")}},
         {"an entry on the first line, a page at the very end without a line end",
-         "--- 1:00 AM\nMay 5, 2026  1:01 AM\n" + divider, {e(1, "01:00"), p(2, "2026-05-05", "01:01")}},
+         "--- 1:00 AM\nMay 5, 2026  1:01 AM\n" + divider,
+         {e(1, "01:00"), p(2, "2026-05-05", "01:01")}},
         {"a date line without its divider is no page", "Mar 4, 2026          3:07 PM\ntext\n" + divider, {}},
         {"a divider too short", "Mar 4, 2026  3:07 PM\n" + std::string(min_divider_length - 1, '_'), {}},
         {"text after the time", "Mar 4, 2026  3:07 PM meeting\n" + divider, {}},
-        {"a day the month does not have", "Feb 29, 2025  3:07 PM\n" + divider + "\nApr 31, 2026  3:07 PM\n" + divider,
+        {"a day the month does not have",
+         "Feb 29, 2025  3:07 PM\n" + divider + "\nApr 31, 2026  3:07 PM\n" + divider,
          {}},
         {"hour 13 and minute 60", "Mar 4, 2026  13:07 PM\n" + divider + "\n--- 3:60 PM", {}},
         {"no space between date and time", "Mar 4, 2026 3:07 PM\n" + divider, {p(1, "2026-03-04", "15:07")}},

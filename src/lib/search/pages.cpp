@@ -243,7 +243,8 @@ Result<HeadingList> list_dated_headings(AppState& state, std::string_view filena
     bool at_end = false;
     while (!at_end || filled > 0) {
         while (!at_end && filled < capacity) {
-            const ssize_t got = ::pread(file.get(), buffer.get() + filled, capacity - filled, static_cast<off_t>(position));
+            const ssize_t got =
+                ::pread(file.get(), buffer.get() + filled, capacity - filled, static_cast<off_t>(position));
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return os_error(errno);

@@ -64,8 +64,8 @@ struct GtkShell::Impl {
     std::string document_dir;
     std::string media_dir;
     bool closing = false;
-    gint64 close_deadline = 0;   // closing waits for the page's calls and keys until then
-    GtkWidget* about = nullptr;  // the About dialog while it is open
+    gint64 close_deadline = 0;        // closing waits for the page's calls and keys until then
+    GtkWidget* about = nullptr;       // the About dialog while it is open
     std::vector<std::string> opened;  // addresses handed to the default application, for tests
     FolderWatch folder_watch;
     gint64 caret_rest_after = 0;  // the caret rests after this long without input; 0: never

@@ -24,7 +24,10 @@ function datedNote(eol = '\n') {
     page('Mar 1, 2026', '9:00 AM', filler('first'), eol) +
     page('Mar 3, 2026', '8:15 AM', filler('second 🎉'), eol) +
     page('Mar 3, 2026', '6:40 PM', filler('third'), eol) +
-    page('Mar 5, 2026', '10:05 PM', filler('fourth'), eol)
+    page('Mar 5, 2026', '10:05 PM', filler('fourth'), eol) +
+    // Room below the last page, so that its date line can reach the top of the view.
+    Array(60).fill('end').join(eol) +
+    eol
   );
 }
 
@@ -42,7 +45,7 @@ function where(app) {
     const caretLine = sel.anchorNode ? (sel.anchorNode.nodeType === 1 ? sel.anchorNode : sel.anchorNode.parentElement).closest('.cm-line') : null;
     return {
       scrollTop: view.scrollTop,
-      topLine: Math.round(view.scrollTop / 20) + 1,
+      topLine: Math.floor((view.scrollTop + 10) / 20) + 1,
       caretText: caretLine ? caretLine.textContent : null,
       lineCount: lines.length,
       panel: !!document.querySelector('.go-date-panel'),
@@ -70,12 +73,14 @@ async function start(notes) {
 }
 
 /** The top of the view is the page's date line, and the caret sits on the line after the divider and blank line. */
-async function assertOnPage(app, line, what) {
+async function assertOnPage(app, line, what, { atEnd = false } = {}) {
   const at = await waitFor(async () => {
     const w = await where(app);
     return w.topLine === line && !w.panel ? w : null;
   }, { what, timeout: 5000 });
-  assert.equal(at.scrollTop, (line - 1) * 20, what);
+  // At the end of the note the view cannot scroll past its last line: within a row there.
+  if (atEnd) assert.ok(Math.abs(at.scrollTop - (line - 1) * 20) < 20, what);
+  else assert.equal(at.scrollTop, (line - 1) * 20, what);
   return at;
 }
 
@@ -108,6 +113,35 @@ function pointOf(app, text) {
     return null;
   }, text);
 }
+
+test('the Go menu sits beside Edit, and each of its keys sends one menu event', async () => {
+  const { app } = await start(datedNote());
+  const menu = await app.invoke('shell:test.menu');
+  assert.deepEqual(menu.map((s) => s.title).slice(1, 3), ['Edit', 'Go']);
+  const go = menu[2].entries.map((e) => `${e.label}|${e.id}|${e.accelerator}`);
+  assert.deepEqual(go, [
+    'Go to Date…|go_to_date|<Primary>g',
+    'Previous Page|previous_page|<Primary>Page_Up',
+    'Next Page|next_page|<Primary>Page_Down',
+    'Today|today|<Primary>t',
+    'Open Link|open_link|<Primary>Return',
+  ]);
+  assert.ok(menu[1].entries.some((e) => e.id === 'toggle_task' && e.accelerator === '<Primary><Shift>x'));
+  await app.recordEvents(['menu']);
+  for (const [combo, id] of [
+    ['ctrl+g', 'go_to_date'],
+    ['Escape', null],
+    ['ctrl+Prior', 'previous_page'],
+    ['ctrl+Next', 'next_page'],
+    ['ctrl+Return', 'open_link'],
+    ['shift+ctrl+x', 'toggle_task'],
+  ]) {
+    await app.clearEvents();
+    await app.key(combo);
+    await sleep(300);
+    assert.deepEqual(await app.events(), id ? [{ event: 'menu', payload: id }] : [], combo);
+  }
+});
 
 test('Go to Date by typed date and by calendar, a day with no page, and Escape', async () => {
   const text = datedNote();
@@ -233,7 +267,7 @@ test('Today offers a new page when there is none, and goes to it once there is',
   const todayLine = written.split('\n').findIndex((l) => l.startsWith(today + ' ')) + 1;
   await app.key('ctrl+Home');
   await app.key('ctrl+t');
-  await assertOnPage(app, todayLine, "Today goes to today's page");
+  await assertOnPage(app, todayLine, "Today goes to today's page", { atEnd: true });
 });
 
 test('Ctrl+click opens https links through the opener, never file: or javascript:', async () => {
@@ -249,7 +283,10 @@ test('Ctrl+click opens https links through the opener, never file: or javascript
   await waitFor(async () => (await app.invoke('shell:test.opened')).length > 0, { what: 'the opener called' });
   await sleep(300);
   assert.deepEqual(await app.invoke('shell:test.opened'), ['https://example.com/zent-test']);
-  // Go > Open Link with the caret in the link (its Ctrl+click left the caret there).
+  // Go > Open Link with the caret in the link: a plain click puts it there and opens nothing.
+  await clickAt(app, link.x, link.y);
+  await sleep(300);
+  assert.equal((await app.invoke('shell:test.opened')).length, 1);
   await app.key('ctrl+Return');
   await waitFor(async () => (await app.invoke('shell:test.opened')).length === 2, { what: 'Open Link' });
   // With the caret in the file: address, Open Link opens nothing.
@@ -305,8 +342,11 @@ test('styling changes no byte and no row: every line is one 20 px row, before an
   const text = datedNote() + '- [ ] task\n- item https://example.com\n--- 3:07 PM        \n';
   const { app, notes } = await start(text);
   const rows = () => app.exec(() => {
-    const lines = [...document.querySelectorAll('.cm-line')].map((l) => l.getBoundingClientRect());
-    return { heights: [...new Set(lines.map((r) => r.height))], steps: [...new Set(lines.slice(1).map((r, k) => Math.round(r.top - lines[k].top)))] };
+    const lines = [...document.querySelectorAll('.cm-line')];
+    const rects = lines.map((l) => l.getBoundingClientRect());
+    // Steps between neighbouring lines only: lines far from the view may be drawn apart.
+    const steps = lines.flatMap((l, k) => (k > 0 && lines[k - 1].nextElementSibling === l ? [Math.round(rects[k].top - rects[k - 1].top)] : []));
+    return { heights: [...new Set(rects.map((r) => r.height))], steps: [...new Set(steps)] };
   });
   assert.deepEqual(await rows(), { heights: [20], steps: [20] });
   assert.ok(await app.exec(() => document.querySelectorAll('.cm-page-heading, .cm-page-divider').length > 0), 'headings are styled');

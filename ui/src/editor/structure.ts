@@ -102,8 +102,12 @@ const bulletMark = Decoration.mark({ class: 'cm-list-bullet' });
 const linkMark = Decoration.mark({ class: 'cm-link' });
 const taskBoxes = [false, true].map((done) => Decoration.replace({ widget: new TaskBox(done) }));
 
+/** The benchmark's switch: with "1" under this key the text is drawn plain, to weigh the styling's cost. */
+export const PLAIN_VIEW_KEY = 'zent:plain-view';
+
 function build(view: EditorView): DecorationSet {
   const { doc } = view.state;
+  if (localStorage.getItem(PLAIN_VIEW_KEY) === '1') return Decoration.none;
   const ranges = [];
   for (const { from, to } of view.visibleRanges) {
     for (let pos = from; pos <= to; ) {

@@ -119,6 +119,8 @@ export class GoToDateController {
     this.state.open = false;
     const editor = this.editor;
     if (editor) showPage(editor, found.page.line);
+    // For the benchmark: the chosen day's page is about to be painted.
+    requestAnimationFrame(() => performance.mark('zent:go-page-shown'));
     if (!found.exact) this.options.notify(`No page on ${formatDay(day)}: went to ${formatDay(parseKey(found.page.date))}`);
   }
 

@@ -63,7 +63,11 @@ export class GoPlugin implements Plugin {
     }
     this.mountPanel();
     const actions: Record<string, () => void> = {
-      go_to_date: () => void this.goToDate.show(),
+      go_to_date: () => {
+        // For the benchmark: from here to the calendar painted, and to its days marked.
+        performance.mark('zent:go-requested');
+        void this.goToDate.show();
+      },
       previous_page: () => void this.step(-1),
       next_page: () => void this.step(1),
       today: () => void this.today(),
@@ -86,6 +90,7 @@ export class GoPlugin implements Plugin {
   async step(direction: 1 | -1): Promise<void> {
     const editor = this.editor;
     if (!editor) return;
+    performance.mark('zent:page-step-requested');
     let line: number | null;
     try {
       line = await stepPage(editor, direction, this.loader);
@@ -98,7 +103,7 @@ export class GoPlugin implements Plugin {
       return;
     }
     showPage(editor, line);
-    performance.mark('zent:page-stepped');
+    requestAnimationFrame(() => performance.mark('zent:page-stepped'));
   }
 
   /** Today's first page; with none, the offer of a new one, which is never made unasked. */
