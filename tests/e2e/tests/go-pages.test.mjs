@@ -1,7 +1,7 @@
 // The Go menu in the real app, by real keys and clicks: Go to Date by calendar and by typed
 // date, Previous and Next Page, Today, links through the opener, task boxes, find rows
 // that show their match, and styling that changes no byte and no row.
-import { test, after } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -54,18 +54,20 @@ function where(app) {
   });
 }
 
-const running = [];
-after(async () => {
-  for (const { app, home } of running) {
-    await app?.quit();
-    home?.remove();
-  }
-});
+// One app at a time: each test's app quits before the next starts.
+let running = null;
+async function stop() {
+  await running?.app.quit();
+  running?.home.remove();
+  running = null;
+}
+afterEach(stop);
 
 async function start(notes) {
+  await stop();
   const home = makeHome({ notes });
   const app = await launch({ home });
-  running.push({ app, home });
+  running = { app, home };
   await app.waitForNote(3);
   await app.waitForPlugins();
   await waitFor(async () => (await app.invoke('shell:test.menu')).some((s) => s.title === 'Go'), { what: 'the Go menu' });
@@ -223,7 +225,8 @@ test('Go to Date in a CRLF note with emoji before the headings', async () => {
   await app.type('Mar 5, 2026');
   await app.key('Return');
   const at = await assertOnPage(app, mar5, 'Mar 5 in a CRLF note');
-  assert.equal(at.caretText, 'fourth line 0 🙂 漢字');
+  // The CR stays a character of its line, drawn as nothing.
+  assert.equal(at.caretText.replace(/\r$/, ''), 'fourth line 0 🙂 漢字');
   await app.key('ctrl+Prior');
   await assertOnPage(app, mar3evening, 'the page before, in a CRLF note');
   assert.equal(textOf(notes), text);
