@@ -56,15 +56,19 @@ export class GoToDateController {
     if (!current) void this.mark();
   }
 
-  private async mark(): Promise<void> {
-    let index: PageIndex;
+  /** The host's list of pages; null, and a word under the calendar, when it cannot be had. */
+  private async index(): Promise<PageIndex | null> {
     try {
-      index = await this.options.loader.load();
+      return await this.options.loader.load();
     } catch (error) {
       this.state.message = `The pages could not be listed: ${describe(error)}`;
-      return;
+      return null;
     }
-    if (this.state.open) this.state.days = markRaw(new Set(index.days));
+  }
+
+  private async mark(): Promise<void> {
+    const index = await this.index();
+    if (index && this.state.open) this.state.days = markRaw(new Set(index.days));
   }
 
   /** Arrows: a day or a week; PageUp and PageDown: a month. The view shows the day's page, if it has one. */
@@ -103,14 +107,8 @@ export class GoToDateController {
    */
   async go(day: Day): Promise<void> {
     this.state.selected = day;
-    let index: PageIndex;
-    try {
-      index = await this.options.loader.load();
-    } catch (error) {
-      this.state.message = `The pages could not be listed: ${describe(error)}`;
-      return;
-    }
-    if (!this.state.open) return;
+    const index = await this.index();
+    if (!index || !this.state.open) return;
     const found = index.pageFor(dayKey(day));
     if (!found) {
       this.state.message = `No page on or before ${formatDay(day)}`;

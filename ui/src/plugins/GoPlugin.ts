@@ -129,7 +129,7 @@ export class GoPlugin implements Plugin {
     const old = document.querySelector('.today-offer');
     old?.remove();
     const offer = document.createElement('div');
-    offer.className = 'today-offer';
+    offer.className = 'today-offer popover-box';
     offer.setAttribute('role', 'alertdialog');
     offer.setAttribute('aria-label', 'No page for today');
     const text = document.createElement('span');
