@@ -106,18 +106,32 @@ const file = join(folder, 'notes.txt');
 writeFileSync(file, text);
 const home = makeHome({ notes: text });
 const app = await launch({ home, timeout: 300000 });
-const fig = { cold: [], coldMarked: [], warm: [], warmMarked: [], choose: [], step: [], list: [], search: [], rg: [], typingOn: [], typingOff: [], gapOn: [], gapOff: [] };
+const fig = { cold: [], coldMarked: [], edited: [], editedMarked: [], warm: [], warmMarked: [], choose: [], step: [], list: [], search: [], rg: [], typingOn: [], typingOff: [], gapOn: [], gapOff: [] };
 let idle = NaN;
 let headings = 0;
 try {
   await app.waitForNote(1, { timeout: 300000 });
   await app.waitForPlugins({ timeout: 300000 });
   await sleep(5000);
+  /** Ctrl+G: ms to the calendar painted and to its days marked; then Escape. */
+  const goToDate = async (close) => {
+    await clearMarks(app);
+    await app.key('ctrl+g');
+    const shown = await between(app, 'zent:go-requested', 'zent:go-calendar-shown');
+    const marked = await between(app, 'zent:go-requested', 'zent:go-calendar-marked');
+    if (close) {
+      await app.key('Escape');
+      await sleep(300);
+    }
+    return [shown, marked];
+  };
+  // Cold: the first Go to Date, when the host lists every page.
+  [fig.cold[0], fig.coldMarked[0]] = await goToDate(true);
   for (let r = 0; r < ROUNDS; r++) {
     // The host's two scans, called from the page, and ripgrep on the same file.
     const calls = await app.exec(async () => {
       const t0 = performance.now();
-      const list = await window.__ZENT__.invoke('list_pages', { filename: 'notes.txt', offset: 0, limit: 20000 });
+      const list = await window.__ZENT__.invoke('list_pages', { filename: 'notes.txt', offset: 0, limit: 20000, kind: 'page' });
       const t1 = performance.now();
       await window.__ZENT__.invoke('search_text', { filename: 'notes.txt', query: 'done', offset: 0, limit: 200 });
       return { list: t1 - t0, search: performance.now() - t1, total: list.total_headings };
@@ -129,22 +143,10 @@ try {
     execFileSync('rg', ['--count', '--fixed-strings', '_'.repeat(80), file]);
     fig.rg.push(Number(process.hrtime.bigint() - t) / 1e6);
 
-    // Cold: any input makes the list old, as an edit does.
-    await app.exec(() => document.querySelector('.editor').dispatchEvent(new Event('input', { bubbles: true })));
-    await sleep(1500);
-    for (const [shown, marked] of [
-      [fig.cold, fig.coldMarked],
-      [fig.warm, fig.warmMarked],
-    ]) {
-      await clearMarks(app);
-      await app.key('ctrl+g');
-      shown.push(await between(app, 'zent:go-requested', 'zent:go-calendar-shown'));
-      marked.push(await between(app, 'zent:go-requested', 'zent:go-calendar-marked'));
-      if (shown === fig.cold) {
-        await app.key('Escape');
-        await sleep(300);
-      }
-    }
+    // Warm: the list is in hand.
+    const [shown, marked] = await goToDate(false);
+    fig.warm.push(shown);
+    fig.warmMarked.push(marked);
     // Choosing a day: a typed date, then Enter.
     await app.exec(() => {
       window.__enter = 0;
@@ -169,17 +171,22 @@ try {
       await app.key(key);
       fig.step.push(await between(app, 'zent:page-step-requested', 'zent:page-stepped'));
     }
-    // Typing at the caret, with the styling on and off in turn.
+    process.stderr.write(`bench/pages: round ${r + 1} of ${ROUNDS} done\n`);
+  }
+  // Typing at the caret, with the styling on and off in turn.
+  for (let r = 0; r < ROUNDS; r++) {
     const on = await typing(app, false);
     const off = await typing(app, true);
     fig.typingOn.push(...on.lags);
     fig.typingOff.push(...off.lags);
     fig.gapOn.push(on.gap);
     fig.gapOff.push(off.gap);
-    process.stderr.write(`bench/pages: round ${r + 1} of ${ROUNDS} done\n`);
   }
+  // After an edit: the note is saved before the host lists it again.
+  await sleep(15000);
+  [fig.edited[0], fig.editedMarked[0]] = await goToDate(true);
   await app.exec(() => localStorage.setItem('zent:plain-view', '0'));
-  await sleep(3000);
+  await sleep(5000);
   const before = treeCpuMs(app.pid);
   await sleep(10000);
   idle = ((treeCpuMs(app.pid) - before) / 10000) * 100;
@@ -193,14 +200,16 @@ try {
 const f = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
 const verdict = (ok) => (ok ? 'met' : 'MISSED');
 const med = (xs) => quantile(xs, 0.5);
-console.log(`Go menu on a ${f(Buffer.byteLength(text) / 1048576, 0)} MB note of ${headings} headings (${PAGES} dated pages and their entries), ${ROUNDS} rounds, medians.`);
+console.log(`Go menu on a ${f(Buffer.byteLength(text) / 1048576, 0)} MB note of ${PAGES} dated pages (and an entry each), ${ROUNDS} rounds, medians.`);
 console.log('Times start when the menu event reaches the page (the key goes through the native menu first).');
 console.log('');
 console.log('| figure | ms (median) | ms (max) | goal |');
 console.log('|---|---|---|---|');
 const row = (what, xs, goal, limit) => console.log(`| ${what} | ${f(med(xs))} | ${f(Math.max(...xs))} | ${goal}${limit === undefined ? '' : `: ${verdict(med(xs) <= limit)}`} |`);
-row('Go to Date, cold: calendar painted', fig.cold, '≤ 100', 100);
-row('Go to Date, cold: days marked (host lists all pages)', fig.coldMarked, '≤ 100', 100);
+row('Go to Date, first: calendar painted', fig.cold, '≤ 100', 100);
+row('Go to Date, first: days marked (host lists all pages)', fig.coldMarked, '≤ 100', 100);
+row('Go to Date, after typing: calendar painted', fig.edited, '≤ 100', 100);
+row('Go to Date, after typing: days marked (saved, then listed)', fig.editedMarked, '≤ 100', 100);
 row('Go to Date, warm: calendar painted', fig.warm, '≤ 100', 100);
 row('Go to Date, warm: days marked', fig.warmMarked, '≤ 100', 100);
 row('Choosing a day: Enter to page painted', fig.choose, '≤ 50', 50);
@@ -208,7 +217,7 @@ row('Previous/Next Page: to page painted', fig.step, '≤ one frame (16.7)', 16.
 console.log('');
 console.log('| host scan, called from the page | ms (median) | vs search_text |');
 console.log('|---|---|---|');
-console.log(`| list_pages, all ${headings} headings | ${f(med(fig.list))} | ${f(med(fig.list) / med(fig.search), 2)}× |`);
+console.log(`| list_pages, all ${headings} pages | ${f(med(fig.list))} | ${f(med(fig.list) / med(fig.search), 2)}× |`);
 console.log(`| search_text "done", first page of matches | ${f(med(fig.search))} | 1.00× |`);
 console.log(`| ripgrep counting the dividers (reference) | ${f(med(fig.rg))} | ${f(med(fig.rg) / med(fig.search), 2)}× |`);
 console.log('');

@@ -103,6 +103,16 @@ TEST_F(ListPages, a_large_note_read_in_blocks_gives_what_one_scan_of_the_text_gi
     ASSERT_TRUE(slice);
     EXPECT_EQ(slice.value().total, all.size());
     EXPECT_TRUE(slice.value().headings == Headings(all.begin() + 100, all.begin() + 150));
+    // Pages only: those of the whole list, counted alone.
+    Headings pages;
+    for (const DatedHeading& h : all)
+        if (h.kind == HeadingKind::Page) pages.push_back(h);
+    const auto only_pages = list_dated_headings(state, "notes.txt", 0, UINT64_MAX, HeadingFilter::Pages);
+    ASSERT_TRUE(only_pages);
+    EXPECT_EQ(only_pages.value().total, pages.size());
+    EXPECT_TRUE(only_pages.value().headings == pages);
+    EXPECT_LT(pages.size(), all.size());
+
     const auto past = list_dated_headings(state, "notes.txt", all.size() + 5, 10);
     ASSERT_TRUE(past);
     EXPECT_TRUE(past.value().headings.empty());

@@ -29,7 +29,11 @@ Reply search_text_command(CommandContext& context, SearchArgs& args) {
 
 // The note's dated pages and entries, a page of them at a time: the text stays on the host.
 Reply list_pages_command(CommandContext& context, ListPagesArgs& args) {
-    return to_reply(list_dated_headings(context.state, args.filename, args.offset, args.limit.value_or(UINT64_MAX)));
+    const HeadingFilter filter = !args.kind             ? HeadingFilter::All
+                                 : *args.kind == "page" ? HeadingFilter::Pages
+                                                        : HeadingFilter::Entries;
+    return to_reply(
+        list_dated_headings(context.state, args.filename, args.offset, args.limit.value_or(UINT64_MAX), filter));
 }
 
 Reply scan_content_for_media_command(CommandContext& context, ContentArgs& args) {

@@ -217,7 +217,7 @@ std::vector<DatedHeading> dated_headings_in_text(std::string_view text) {
 }
 
 Result<HeadingList> list_dated_headings(AppState& state, std::string_view filename, std::uint64_t offset,
-                                        std::uint64_t limit) {
+                                        std::uint64_t limit, HeadingFilter filter) {
     Result<Fd> opened = Error{std::string()};
     {
         // Saves replace the note by renaming: the scan goes on over the version it opened.
@@ -232,6 +232,8 @@ Result<HeadingList> list_dated_headings(AppState& state, std::string_view filena
     HeadingList list;
     const std::uint64_t until = offset + std::min(limit, UINT64_MAX - offset);
     HeadingScanner scanner([&](DatedHeading&& heading) {
+        if (filter != HeadingFilter::All && (heading.kind == HeadingKind::Page) != (filter == HeadingFilter::Pages))
+            return;
         const std::uint64_t index = list.total++;
         if (index >= offset && index < until) list.headings.push_back(std::move(heading));
     });

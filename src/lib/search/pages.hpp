@@ -34,9 +34,13 @@ constexpr std::size_t min_divider_length = 10;
 // Every heading of a text held in memory; for tests and the benchmark.
 std::vector<DatedHeading> dated_headings_in_text(std::string_view text);
 
-// Headings offset .. offset + limit - 1 of the file, counting from 0 in file order. Reads
-// the file once, in blocks, opened under the state lock only while it is opened.
+// Which headings a list holds.
+enum class HeadingFilter { All, Pages, Entries };
+
+// Headings offset .. offset + limit - 1 of the file (of those the filter keeps), counting
+// from 0 in file order. Reads the file once, in blocks, opened under the state lock only
+// while it is opened.
 Result<HeadingList> list_dated_headings(AppState& state, std::string_view filename, std::uint64_t offset,
-                                        std::uint64_t limit);
+                                        std::uint64_t limit, HeadingFilter filter = HeadingFilter::All);
 
 }  // namespace zent

@@ -112,9 +112,12 @@ export function searchTextPage(
   return call('search_text', { filename, query, caseSensitive, offset, limit });
 }
 
-/** Headings offset..offset + limit - 1 of the note's dated pages and entries, in file order, with the count of all. */
-export function listPages(filename: string, offset: number, limit: number): Promise<HeadingList> {
-  return invokeCoded<HeadingList>('list_pages', { filename, offset, limit });
+/**
+ * Headings offset..offset + limit - 1 of the note's dated pages and entries (of `kind`
+ * only, when given), in file order, with the count of all of them.
+ */
+export function listPages(filename: string, offset: number, limit: number, kind?: 'page' | 'entry'): Promise<HeadingList> {
+  return invokeCoded<HeadingList>('list_pages', kind ? { filename, offset, limit, kind } : { filename, offset, limit });
 }
 
 /** Opens an address with the desktop's default application. */

@@ -158,7 +158,7 @@ export type Commands = {
     args: { filename: string; query: string; caseSensitive?: boolean | null; offset?: number; limit?: number },
     reply: SearchResult,
   ];
-  list_pages: [args: { filename: string; offset?: number; limit?: number }, reply: HeadingList];
+  list_pages: [args: { filename: string; offset?: number; limit?: number; kind?: 'page' | 'entry' }, reply: HeadingList];
   scan_content_for_media: [args: { content: string }, reply: ScanResult];
   list_media: [args: Record<string, never>, reply: string[]];
   move_media: [args: { path: string }, reply: string];

@@ -35,7 +35,11 @@ export class GoPlugin implements Plugin {
   ];
 
   context: PluginContext | null = null;
-  readonly loader = new PageIndexLoader((offset, limit) => listPages(useConfigStore().filename, offset, limit), noteInStep);
+  // The calendar needs the pages only: half the reply on a note with an entry a page.
+  readonly loader = new PageIndexLoader(
+    (offset, limit) => listPages(useConfigStore().filename, offset, limit, 'page'),
+    noteInStep,
+  );
   readonly goToDate = new GoToDateController({
     editor: () => this.editor,
     loader: this.loader,
