@@ -2,6 +2,7 @@
 // at once; the days that have pages are marked as soon as the host has listed them. Moving
 // through the days shows each day's page; Enter stays there, Escape goes back.
 import { markRaw, reactive } from 'vue';
+import { errorText } from '../bridge/errors';
 import { focusEditor, type FocusTarget } from '../editor/geometry';
 import { addDays, addMonths, dayKey, dayOf, formatDay, parseKey, parseTypedDate, type Day } from './dates';
 import { pageHolding, showPage, type PageEditor } from './navigation';
@@ -61,7 +62,7 @@ export class GoToDateController {
     try {
       return await this.options.loader.load();
     } catch (error) {
-      this.state.message = `The pages could not be listed: ${describe(error)}`;
+      this.state.message = `The pages could not be listed: ${errorText(error)}`;
       return null;
     }
   }
@@ -128,9 +129,4 @@ export class GoToDateController {
     this.state.open = false;
     focusEditor(this.editor, this.before);
   }
-}
-
-function describe(error: unknown): string {
-  if (error && typeof error === 'object' && 'error' in error) return String((error as { error: unknown }).error);
-  return String(error);
 }

@@ -1,5 +1,6 @@
 import { createApp, type App } from 'vue';
 import { listPages, openUrl } from '../bridge/commands';
+import { errorText } from '../bridge/errors';
 import GoToDatePanel from '../components/GoToDatePanel.vue';
 import { noteInStep } from '../editor/outsideChanges';
 import { structureOf } from '../editor/structure';
@@ -99,7 +100,7 @@ export class GoPlugin implements Plugin {
     try {
       line = await stepPage(editor, direction, this.loader);
     } catch (error) {
-      useStatusStore().showNotice(`The pages could not be listed: ${String(error)}`, NOTICE_MS);
+      useStatusStore().showNotice(`The pages could not be listed: ${errorText(error)}`, NOTICE_MS);
       return;
     }
     if (line === null) {
@@ -119,7 +120,7 @@ export class GoPlugin implements Plugin {
     try {
       line = (await this.loader.load()).firstOfDay.get(key)?.line;
     } catch (error) {
-      useStatusStore().showNotice(`The pages could not be listed: ${String(error)}`, NOTICE_MS);
+      useStatusStore().showNotice(`The pages could not be listed: ${errorText(error)}`, NOTICE_MS);
       return;
     }
     if (line !== undefined) {
@@ -180,8 +181,7 @@ export class GoPlugin implements Plugin {
     try {
       await openUrl(url);
     } catch (error) {
-      const reason = error && typeof error === 'object' && 'error' in error ? String(error.error) : String(error);
-      useStatusStore().showNotice(`Could not open ${url}: ${reason}`, NOTICE_MS);
+      useStatusStore().showNotice(`Could not open ${url}: ${errorText(error)}`, NOTICE_MS);
     }
   }
 
