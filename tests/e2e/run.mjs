@@ -14,7 +14,6 @@ mkdirSync(reports, { recursive: true });
 // test run of its own with this budget (ms) and its own report; all others get 3 minutes.
 const BUDGET = {
   'sync-two-devices.test.mjs': 20 * 60000, // two devices, real Syncthing, waits for sync to settle
-  'accessibility.test.mjs': 6 * 60000, // reads a 10 MB note through AT-SPI
 };
 const ORDINARY = 180000;
 

@@ -7,12 +7,16 @@ import { fileURLToPath } from 'node:url';
 
 const TOOL = join(dirname(fileURLToPath(import.meta.url)), '..', 'tools', 'atspi.py');
 
-/** The environment of the app's process, with its session bus. */
+/**
+ * The app's session bus and display: AT-SPI finds the accessibility bus through the
+ * display first, so a reader on another display would meet another app.
+ */
 function busEnv(app) {
   const environ = readFileSync(`/proc/${app.pid}/environ`, 'utf8').split('\0');
-  const bus = environ.find((line) => line.startsWith('DBUS_SESSION_BUS_ADDRESS='));
+  const value = (name) => environ.find((line) => line.startsWith(`${name}=`))?.slice(name.length + 1);
+  const bus = value('DBUS_SESSION_BUS_ADDRESS');
   if (!bus) throw new Error('the app has no session bus');
-  return { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.slice(bus.indexOf('=') + 1) };
+  return { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus, DISPLAY: value('DISPLAY') ?? process.env.DISPLAY };
 }
 
 /** Runs one read (`tree`, `lines N`) and returns its JSON. */

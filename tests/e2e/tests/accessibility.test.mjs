@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { launch, makeHome, sleep, textOf, waitFor } from '../lib/app.mjs';
 import { nodes, readAccessible } from '../lib/atspi.mjs';
+import { startXvfb } from '../lib/xvfb.mjs';
 
 const SEED = 'first line\nsecond line\nthird line\n';
 const withBridge = { NO_AT_BRIDGE: '0' };
@@ -115,29 +116,37 @@ test('History: a dialog with a list box of versions named by time and size, a na
   assert.ok((await focusedClass(app)).includes('cm-content'), 'the keyboard back in the note');
 });
 
-// Run by hand, this read 36 lines (2,330 characters) of a 10 MB note: WebKit exposes the
-// lines CodeMirror has drawn, the note's own lines from the top of the view. Inside this
-// file, after the other apps, the first read through AT-SPI does not come back in time.
-test('a 10 MB note: a reader reading line by line gets the note\'s own lines', { skip: 'the read hangs after other apps in this file' }, async (t) => {
+// WebKit exposes the lines CodeMirror has drawn (36 lines, 2,330 characters here): the
+// note's own lines, from the top of the view.
+test('a 10 MB note: a reader reading line by line gets the note\'s own lines', async (t) => {
   const lines = [];
   for (let size = 0; size < 10_000_000; ) {
     lines.push(`line ${lines.length} of the long note, with some words to make it wide enough`);
     size += lines[lines.length - 1].length + 1;
   }
   const big = makeHome({ notes: lines.join('\n') + '\n' });
-  const reader = await launch({ home: big, env: withBridge });
+  // A display of its own: the accessibility bus is announced on the display, so a second
+  // app on the same one would join the first one's.
+  const { xvfb, display } = await startXvfb();
+  const reader = await launch({ home: big, env: withBridge, display });
   try {
     await reader.waitForNote(1, { timeout: 60000 });
     // The app joins the accessibility bus once its window is up; asked before, the web
     // process can leave a reader waiting on it.
     await sleep(2000);
-    const read = await waitFor(() => readAccessible(reader, 'lines', 50).catch(() => null), { timeout: 120000, what: 'the note through AT-SPI' });
-    assert.ok(read.lines.length > 10, 'lines read');
+    const read = await waitFor(
+      async () => {
+        const got = await readAccessible(reader, 'lines', 50).catch(() => null);
+        return got && got.lines.length > 10 ? got : null;
+      },
+      { timeout: 120000, what: 'the note\'s lines through AT-SPI' },
+    );
     // What is read is the note's text line for line, from its start.
     read.lines.forEach((line, i) => assert.equal(line.replace(/\n$/, ''), lines[i], `line ${i + 1}`));
     t.diagnostic(`AT-SPI exposes ${read.length} of the note's ${lines.join('\n').length + 1} characters (${read.lines.length} lines read)`);
   } finally {
     await reader.quit();
+    xvfb.kill('SIGTERM');
     big.remove();
   }
 });
