@@ -54,6 +54,11 @@ function measure() {
     const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
     out.push({ what: `${el.tagName.toLowerCase()}.${el.className}`, text: node.textContent.trim().slice(0, 30), ratio: ratio(fg, bg), need: large ? 3 : 4.5 });
   }
+  for (const el of document.querySelectorAll('input, textarea, select')) {
+    const style = getComputedStyle(el);
+    if (el.getClientRects().length === 0 || parseFloat(style.borderTopWidth) === 0) continue;
+    out.push({ what: `border of ${el.tagName.toLowerCase()}.${el.className}`, text: '', ratio: ratio(parse(style.borderTopColor), background(el.parentElement ?? el)), need: 3 });
+  }
   const focus = parse(getComputedStyle(document.documentElement).getPropertyValue('--color-focus').trim().replace(/^#(..)(..)(..)$/, (_, r, g, b) => `rgb(${parseInt(r, 16)}, ${parseInt(g, 16)}, ${parseInt(b, 16)})`));
   if (focus) out.push({ what: 'focus outline', text: '', ratio: ratio(focus, background(document.body)), need: 3 });
   return out;
@@ -64,7 +69,7 @@ for (const [theme, env] of [
   ['dark', { GTK_THEME: 'Adwaita:dark' }],
   ['high contrast', { GTK_THEME: 'HighContrast' }],
 ]) {
-  test(`every text reads at 4.5:1 or more (3:1 large text and focus outlines) in the ${theme} theme`, async () => {
+  test(`every text reads at 4.5:1 or more (3:1 large text, field borders and focus outlines) in the ${theme} theme`, async () => {
     const home = makeHome({ notes: NOTE });
     const app = await launch({ home, env });
     try {
