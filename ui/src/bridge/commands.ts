@@ -2,7 +2,7 @@
 // are in ./protocol). The rest of the UI calls these, never a command by its name, so a
 // misspelt name or a wrong argument fails the type check instead of at run time.
 
-import { invoke } from './index';
+import { invoke, invokeCoded } from './index';
 import type {
   CommandName,
   Commands,
@@ -16,6 +16,8 @@ import type {
   MessageReply,
   ScanResult,
   SearchResult,
+  Settings,
+  SettingsState,
   TextChange,
   UpdateFileArgs,
 } from './protocol';
@@ -161,4 +163,19 @@ export function documentDir(): Promise<string> {
 /** Joins path segments with the platform's separator. */
 export function join(...parts: string[]): Promise<string> {
   return call('shell:path.join', { parts });
+}
+
+/** The settings in force and the state of their file. */
+export function getSettings(): Promise<SettingsState> {
+  return invokeCoded<SettingsState>('get_settings', {});
+}
+
+/** Checks and saves the changes; rejects with a HostFailure (code `invalid_args`) when one does not fit. */
+export function changeSettings(changes: Partial<Settings>): Promise<SettingsState> {
+  return invokeCoded<SettingsState>('change_settings', { changes });
+}
+
+/** Opens the toolkit's font chooser; the family chosen, or null when cancelled. */
+export function chooseFont(current: string): Promise<string | null> {
+  return call('shell:font.choose', { current });
 }
