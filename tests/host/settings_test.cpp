@@ -66,7 +66,9 @@ TEST(Settings, each_value_is_checked_for_its_type_and_range) {
         Settings settings;
         const auto problem = apply_setting(settings, c.key, json::parse(c.value));
         EXPECT_EQ(!problem.has_value(), c.fits) << c.key << " = " << c.value;
-        if (problem) EXPECT_NE(problem->find(std::string("`") + c.key + "`"), std::string::npos) << *problem;
+        if (problem) {
+            EXPECT_NE(problem->find(std::string("`") + c.key + "`"), std::string::npos) << *problem;
+        }
     }
 }
 

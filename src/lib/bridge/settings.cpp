@@ -99,7 +99,8 @@ std::optional<std::string> apply_setting(Settings& settings, const std::string& 
             return must(key, "\"system\", \"light\" or \"dark\"");
         settings.color_scheme = value.get<std::string>();
     } else if (key == "history_budget_bytes") {
-        if (!value.is_number_unsigned() || value.get<std::uint64_t>() < kMinHistoryBudget)
+        // The page's numbers arrive signed, a file's unsigned: both are whole numbers.
+        if (!value.is_number_integer() || value.get<std::int64_t>() < static_cast<std::int64_t>(kMinHistoryBudget))
             return must(key, "a whole number of bytes, at least 1048576");
         settings.history_budget_bytes = value.get<std::uint64_t>();
     }

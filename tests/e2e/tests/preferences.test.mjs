@@ -149,15 +149,16 @@ test('wrapping a 5,000-character line: find lands on the right row, End and Home
     await findAndJump(app(), 'LONGSTART');
     const longLine = await shownLine(app(), 'LONGSTART');
     assert.ok(longLine && longLine.height > 100, `the long line takes many rows (${longLine?.height})`);
-    // End goes to the end of the first visual row, Home back to its start.
+    // End goes to the end of the first visual row, Home back to its start, the line's.
     await app().key('End');
-    await app().type('|');
     await app().key('Home');
     await app().type('^');
+    await app().key('End');
+    await app().type('|');
     const text = await waitForFile(notesPath, (t) => t.includes('^LONGSTART') && t.includes('|'), { what: 'the marks typed' });
     const line = text.split('\n')[50];
     const bar = line.indexOf('|');
-    assert.ok(bar > 20 && bar < line.length - 100, `End stopped at the end of the first visual row (${bar} of ${line.length})`);
+    assert.ok(bar > 20 && bar < 300, `End stopped at the end of the first visual row (${bar} of ${line.length})`);
     assert.equal(text.replace('^', '').replace('|', ''), seed, 'only the two typed characters changed');
   });
 });
@@ -238,39 +239,46 @@ test('Preferences (Ctrl+comma) works from the keyboard, and every setting persis
   });
 });
 
-test('spell check marks a misspelt word; choosing a suggestion replaces only that word on disk', async () => {
-  const seed = 'first line\nI wrote a mistkae here today\nlast line\n';
+test('spell check marks a misspelt word as it is typed; choosing a suggestion replaces only that word on disk', async () => {
+  const seed = 'first line\nI wrote a \nlast line\n';
   await withApp(seed, { settings: '{"spell_check": true}' }, async ({ app, home, notesPath }) => {
+    // WebKit checks words as they are typed: the misspelt one goes in with real keys.
+    await app().key('Down');
+    await app().key('End');
+    await app().type('mistkae here ');
+    const typed = seed.replace('a \n', 'a mistkae here \n');
+    await waitForFile(notesPath, (t) => t === typed, { what: 'the typed words on disk' });
+    await sleep(500);
+
     // The word's place on the screen: the window, the menu bar above the page, the word in the page.
-    const word = await waitFor(() => app().exec(() => {
+    const word = await app().exec(() => {
       const line = [...document.querySelectorAll('.cm-line')].find((l) => l.textContent.includes('mistkae'));
-      if (!line) return null;
-      const node = [...line.childNodes].find((n) => n.textContent.includes('mistkae'));
-      const text = node.nodeType === Node.TEXT_NODE ? node : node.firstChild;
+      const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+      let text = walker.nextNode();
+      while (text && !text.textContent.includes('mistkae')) text = walker.nextNode();
       const range = document.createRange();
       const at = text.textContent.indexOf('mistkae');
       range.setStart(text, at);
       range.setEnd(text, at + 7);
       const r = range.getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2, left: r.left, bottom: r.bottom, width: r.width, inner: window.innerHeight };
-    }), { what: 'the misspelt word' });
+    });
     const g = await app().geometry();
     const top = g.y + g.height - word.inner;
-    // Clicked first, so WebKit checks the word's line (it checks text near the caret).
-    await app().x('xdotool', ['mousemove', '--sync', String(Math.round(g.x + word.x)), String(Math.round(top + word.y)), 'click', '1']);
-    await sleep(800);
 
     // The mark: WebKit underlines a misspelt word in red, read from the screen under it.
     const shot = join(home.home, 'spell.png');
     await app().screenshot(shot);
-    const crop = `${Math.round(word.width)}x4+${Math.round(g.x + word.left)}+${Math.round(top + word.bottom - 3)}`;
+    const crop = `${Math.round(word.width)}x5+${Math.round(g.x + word.left)}+${Math.round(top + word.bottom - 4)}`;
     const pixels = await run('convert', [shot, '-crop', crop, '+repage', 'txt:-']);
     const red = String(pixels).split('\n').filter((l) => {
       const m = /\((\d+),(\d+),(\d+)/.exec(l);
-      return m && Number(m[1]) > 150 && Number(m[2]) < 110 && Number(m[3]) < 110;
+      // A thin anti-aliased red: pink on white, far redder than the text's blue-grey.
+      return m && Number(m[1]) - Number(m[2]) >= 20 && Number(m[1]) - Number(m[3]) >= 20;
     }).length;
     assert.ok(red > 3, `red marks under the misspelt word (${red})`);
 
+    await app().x('xdotool', ['mousemove', '--sync', String(Math.round(g.x + word.x)), String(Math.round(top + word.y))]);
     await app().x('xdotool', ['click', '3']);
     const labels = await waitFor(async () => {
       const items = await app().invoke('shell:test.context_menu');
@@ -281,7 +289,7 @@ test('spell check marks a misspelt word; choosing a suggestion replaces only tha
     assert.deepEqual(labels.slice(guesses.length), ['-', 'Add to dictionary'], 'nothing else in the menu');
     for (let i = 0; i <= guesses.indexOf('mistake'); i++) await app().x('xdotool', ['key', 'Down']);
     await app().x('xdotool', ['key', 'Return']);
-    const text = await waitForFile(notesPath, (t) => t !== seed, { what: 'the suggestion on disk' });
-    assert.equal(text, seed.replace('mistkae', 'mistake'));
+    const text = await waitForFile(notesPath, (t) => t !== typed, { what: 'the suggestion on disk' });
+    assert.equal(text, typed.replace('mistkae', 'mistake'));
   });
 });
