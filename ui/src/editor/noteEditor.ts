@@ -34,9 +34,9 @@ export function fontFamilyValue(family: string): string {
   return `"${name.replace(/["\\]/g, '\\$&')}", monospace`;
 }
 
-/** The font size that goes with a text size: 13.33 px at 100 %. */
-export function fontSizeFor(textScale: number): number {
-  return (40 / 3) * (textScale / 100);
+/** The CSS font size that goes with a text size: 13.3333px at 100 %. */
+export function fontSizeFor(textScale: number): string {
+  return `${((13.3333 * textScale) / 100).toFixed(4)}px`;
 }
 
 /** The parts of the look that are CodeMirror's: wrapping, spell checking, and the row height as an attribute. */
@@ -231,7 +231,7 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       currentLook = { ...next };
       const style = view.dom.style;
       style.setProperty('--editor-row', `${rowHeight()}px`);
-      style.setProperty('--editor-font-size', `${fontSizeFor(next.textScale)}px`);
+      style.setProperty('--editor-font-size', fontSizeFor(next.textScale));
       style.setProperty('--editor-font', fontFamilyValue(next.fontFamily));
       if (
         before.textScale === next.textScale &&
