@@ -90,7 +90,7 @@ async function textSizeKeys(app) {
   await app.exec(() => {
     window.__sizeTimes = [];
     window.addEventListener('keydown', (e) => {
-      if (!e.ctrlKey) return;
+      if (!e.ctrlKey || (e.key !== '+' && e.key !== '-')) return;
       const start = performance.now();
       const before = document.querySelector('.cm-line').getBoundingClientRect().height;
       const check = () => {

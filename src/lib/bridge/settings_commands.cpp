@@ -8,7 +8,8 @@
 namespace zent {
 
 void ShellPort::choose_font(const std::string&, ReplyFn reply) {
-    reply(failure("This window offers no font chooser", ErrorCode::NoWindow));
+    const ReplyFn answer = std::move(reply);
+    answer(failure("This window offers no font chooser", ErrorCode::NoWindow));
 }
 
 Reply get_settings_command(CommandContext& context, NoArgs&) {

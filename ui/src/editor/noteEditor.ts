@@ -1,7 +1,7 @@
 // The note editor: CodeMirror 6 behind the small NoteEditor interface. CodeMirror renders
 // only the lines in view, so typing stays instant on a note of many megabytes. The state's
 // rules, the view's CR hiding, the keys, change tracking and geometry each have a module.
-import { Compartment, EditorState, type Extension, type Text, type Transaction } from '@codemirror/state';
+import { Compartment, EditorState, type Extension, type StateEffect, type Text, type Transaction } from '@codemirror/state';
 import { EditorView, type ViewUpdate } from '@codemirror/view';
 import { history, isolateHistory } from '@codemirror/commands';
 import type { TextChange } from '../bridge/protocol';
@@ -39,13 +39,11 @@ export function fontSizeFor(textScale: number): string {
   return `${((13.3333 * textScale) / 100).toFixed(4)}px`;
 }
 
-/** The parts of the look that are CodeMirror's: wrapping, spell checking, and the row height as an attribute. */
+/** The parts of the look that are CodeMirror's: wrapping and spell checking. */
 function lookExtension(look: EditorLook): Extension {
   return [
     look.wrap ? EditorView.lineWrapping : [],
     EditorView.contentAttributes.of({ spellcheck: look.spellCheck ? 'true' : 'false' }),
-    // A changed attribute makes CodeMirror measure its rows again.
-    EditorView.editorAttributes.of({ 'data-row-height': String(rowHeightFor(look.textScale)) }),
   ];
 }
 
@@ -233,15 +231,14 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       style.setProperty('--editor-row', `${rowHeight()}px`);
       style.setProperty('--editor-font-size', fontSizeFor(next.textScale));
       style.setProperty('--editor-font', fontFamilyValue(next.fontFamily));
-      if (
-        before.textScale === next.textScale &&
-        before.wrap === next.wrap &&
-        before.spellCheck === next.spellCheck &&
-        before.fontFamily === next.fontFamily
-      )
-        return;
-      // The text at the top of the view stays there, whatever the new rows measure.
-      view.dispatch({ effects: [view.scrollSnapshot(), look.reconfigure(lookExtension(currentLook))] });
+      const reconfigure = before.wrap !== next.wrap || before.spellCheck !== next.spellCheck;
+      if (!reconfigure && before.textScale === next.textScale && before.fontFamily === next.fontFamily) return;
+      // The text at the top of the view stays there, whatever the new rows measure. Only
+      // wrapping and spell checking reconfigure the editor; a new size or font is measured.
+      const effects: StateEffect<unknown>[] = [view.scrollSnapshot()];
+      if (reconfigure) effects.push(look.reconfigure(lookExtension(currentLook)));
+      view.dispatch({ effects });
+      view.requestMeasure();
     },
     get rowHeight() {
       return rowHeight();
