@@ -2,7 +2,8 @@
 // are in ./protocol). The rest of the UI calls these, never a command by its name, so a
 // misspelt name or a wrong argument fails the type check instead of at run time.
 
-import { invoke, invokeCoded } from './index';
+import { hostError } from './errors';
+import { invokeCoded } from './index';
 import type {
   CommandName,
   Commands,
@@ -22,8 +23,15 @@ import type {
   UpdateFileArgs,
 } from './protocol';
 
+/** Rejects with a HostError, so that callers tell failures apart by code. */
+function send<T>(cmd: CommandName, args: Record<string, unknown>): Promise<T> {
+  return invokeCoded<T>(cmd, args).catch((reason: unknown) => {
+    throw hostError(reason);
+  });
+}
+
 function call<C extends CommandName>(cmd: C, args: Commands[C][0]): Promise<Commands[C][1]> {
-  return invoke<Commands[C][1]>(cmd, args);
+  return send<Commands[C][1]>(cmd, args);
 }
 
 /** The file's whole text; `revision` names it, so that a later update_file can send only changes against it. */
@@ -35,7 +43,7 @@ export function readFile(filename: string, revision?: string): Promise<string> {
 export function readFileWithIdentity(filename: string, revision?: string): Promise<IdentifiedText> {
   // The same command as readFile; asked for the version, it answers a record.
   const args = revision === undefined ? { filename } : { filename, revision };
-  return invoke<IdentifiedText>('read_file', { ...args, withIdentity: true });
+  return send<IdentifiedText>('read_file', { ...args, withIdentity: true });
 }
 
 /**
@@ -167,12 +175,12 @@ export function join(...parts: string[]): Promise<string> {
 
 /** The settings in force and the state of their file. */
 export function getSettings(): Promise<SettingsState> {
-  return invokeCoded<SettingsState>('get_settings', {});
+  return call('get_settings', {});
 }
 
-/** Checks and saves the changes; rejects with a HostFailure (code `invalid_args`) when one does not fit. */
+/** Checks and saves the changes; rejects with a HostError (code `invalid_args`) when one does not fit. */
 export function changeSettings(changes: Partial<Settings>): Promise<SettingsState> {
-  return invokeCoded<SettingsState>('change_settings', { changes });
+  return call('change_settings', { changes });
 }
 
 /** Opens the toolkit's font chooser; the family chosen, or null when cancelled. */

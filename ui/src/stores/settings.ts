@@ -1,7 +1,8 @@
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
-import { listen, type HostFailure } from '../bridge';
+import { listen } from '../bridge';
 import { changeSettings, getSettings } from '../bridge/commands';
+import { errorText } from '../bridge/errors';
 import type { Settings, SettingsState } from '../bridge/protocol';
 
 /** What every setting is until the user changes it. */
@@ -23,11 +24,6 @@ export const TEXT_SCALE_STEPS = [50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 20
 export function nextTextScale(current: number, direction: 1 | -1): number {
   if (direction > 0) return TEXT_SCALE_STEPS.find((step) => step > current) ?? TEXT_SCALE_STEPS[TEXT_SCALE_STEPS.length - 1];
   return [...TEXT_SCALE_STEPS].reverse().find((step) => step < current) ?? TEXT_SCALE_STEPS[0];
-}
-
-function failureText(error: unknown): string {
-  if (error && typeof error === 'object' && 'error' in error) return (error as HostFailure).error;
-  return String(error);
 }
 
 /**
@@ -82,7 +78,7 @@ export const useSettingsStore = defineStore('settings', () => {
       take(state);
     } catch (error) {
       sending = null;
-      saveError.value = `The settings could not be saved: ${failureText(error)}`;
+      saveError.value = `The settings could not be saved: ${errorText(error)}`;
       console.error('Saving the settings failed:', error);
     }
     await flush();
