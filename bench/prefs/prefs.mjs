@@ -89,18 +89,22 @@ async function textSizeKeys(app) {
   const times = [];
   await app.exec(() => {
     window.__sizeTimes = [];
+    const rowHeight = () => document.querySelector('.cm-line').getBoundingClientRect().height;
+    let before = rowHeight();
     window.addEventListener('keydown', (e) => {
       if (!e.ctrlKey || (e.key !== '+' && e.key !== '-')) return;
-      const start = performance.now();
-      const before = document.querySelector('.cm-line').getBoundingClientRect().height;
+      // The app's own listener came first and may have changed the rows already: timed
+      // from the key event's creation, against the rows before it.
+      const start = e.timeStamp;
       const check = () => {
-        const line = document.querySelector('.cm-line');
-        if (line && line.getBoundingClientRect().height !== before) {
+        const now = rowHeight();
+        if (now !== before) {
+          before = now;
           // The frame after the layout: the new rows are painted.
           requestAnimationFrame(() => window.__sizeTimes.push(performance.now() - start));
         } else requestAnimationFrame(check);
       };
-      requestAnimationFrame(check);
+      check();
     }, true);
   });
   for (let i = 0; i < 2 * ROUNDS; i++) {
