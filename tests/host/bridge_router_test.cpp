@@ -137,6 +137,7 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
     }
     const std::set<std::string_view> expected = {"delete_file",          "ensure_directory_exists",
                                                  "find_conflict_copies", "get_menu_items",
+                                                 "get_settings",         "change_settings",
                                                  "list_media",           "list_versions",
                                                  "merge_conflict_copy",  "merge_file",
                                                  "move_media",           "read_file",
