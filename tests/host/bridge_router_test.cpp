@@ -139,8 +139,9 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
                                                  "ensure_directory_exists",
                                                  "find_conflict_copies",
                                                  "get_menu_items",
+                                                 "get_settings",
+                                                 "change_settings",
                                                  "list_media",
-                                                 "list_pages",
                                                  "list_versions",
                                                  "merge_conflict_copy",
                                                  "merge_file",
@@ -155,7 +156,8 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
                                                  "update_file",
                                                  "version_changes",
                                                  "watch_file",
-                                                 "write_file"};
+                                                 "write_file",
+                                                 "list_pages"};
     EXPECT_EQ(page_commands, expected) << "the page's commands";
 }
 

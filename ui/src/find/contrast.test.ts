@@ -41,7 +41,9 @@ const darkStart = css.indexOf('@media (prefers-color-scheme: dark)');
 
 /** The page's colour variables in one scheme. */
 function variables(dark: boolean): Record<string, string> {
-  const block = dark ? css.slice(darkStart, css.indexOf('}', darkStart)) : css.slice(0, darkStart);
+  // The light scheme ends where a dark one starts: the chosen one or the system's.
+  const lightEnd = Math.min(...[darkStart, css.indexOf(":root[data-scheme='dark']")].filter((i) => i >= 0));
+  const block = dark ? css.slice(darkStart, css.indexOf('}', darkStart)) : css.slice(0, lightEnd);
   const out: Record<string, string> = {};
   for (const m of block.matchAll(/--(color-[\w-]+):\s*([^;]+);/g)) out[m[1]] = m[2];
   return out;

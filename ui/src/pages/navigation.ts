@@ -1,5 +1,5 @@
 // Moving between the note's dated pages in the editor.
-import { LINE_HEIGHT } from '../editor/geometry';
+import { rowHeightOf } from '../editor/geometry';
 import type { NoteEditor } from '../editor/types';
 import { nearestPage } from './headings';
 import type { PageIndexLoader } from './pageIndex';
@@ -7,7 +7,8 @@ import type { PageIndexLoader } from './pageIndex';
 export type PageEditor = Pick<
   NoteEditor,
   'lineCount' | 'getLines' | 'lineOffset' | 'lineAt' | 'setCaret' | 'getCaret' | 'focus' | 'scrollTop' | 'clientHeight' | 'getText'
->;
+> &
+  Partial<Pick<NoteEditor, 'rowHeight' | 'scrollToOffset'>>;
 
 /**
  * Lines read around the caret before asking the host instead: pages are a few dozen
@@ -27,7 +28,9 @@ export function showPage(editor: PageEditor, line: number, { keepFocus = false }
   const [, , blank] = editor.getLines(line - 1, line + 2).split('\n');
   const caretLine = Math.min(count - 1, (blank ?? '').replace(/\r$/, '') === '' ? line + 2 : line + 1);
   editor.setCaret(editor.lineOffset(caretLine));
-  editor.scrollTop = (line - 1) * LINE_HEIGHT;
+  // Rows of the chosen text size; with wrapping, the measured rows.
+  if (editor.scrollToOffset) editor.scrollToOffset(editor.lineOffset(line - 1), 'start');
+  else editor.scrollTop = (line - 1) * rowHeightOf(editor);
   if (!keepFocus) editor.focus();
   return true;
 }

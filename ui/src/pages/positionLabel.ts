@@ -1,6 +1,6 @@
 // While the note scrolls, a small label names the day of the page in view, and fades once
 // scrolling stops: a sense of where you are, with the scroll bar hidden.
-import { LINE_HEIGHT } from '../editor/geometry';
+import { rowHeightOf } from '../editor/geometry';
 import type { NoteEditor } from '../editor/types';
 import { formatDay, parseKey } from './dates';
 import { nearestPage } from './headings';
@@ -34,7 +34,7 @@ export class PagePositionLabel {
 
   /** The date of the page at the top of the view, or '' when the view is above every page. */
   dateInView(): string {
-    const top = Math.max(0, Math.floor(this.editor.scrollTop / LINE_HEIGHT));
+    const top = Math.max(0, Math.floor(this.editor.scrollTop / rowHeightOf(this.editor)));
     const near = nearestPage(this.editor, Math.min(top, this.editor.lineCount - 1), -1, LABEL_BUDGET);
     if (near && near !== 'over-budget') return near.heading.date;
     if (near === null) return '';
