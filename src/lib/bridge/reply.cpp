@@ -87,6 +87,14 @@ void to_json(reply_json& j, const HistoryVersion& version) {
     j = reply_json{{"id", version.id}, {"time", version.time}, {"size", version.size}};
 }
 
+void to_json(reply_json& j, const HistoryStatus& status) {
+    j = reply_json{{"serial", status.serial}, {"problem", status.problem}, {"setAside", status.set_aside}};
+}
+
+void to_json(nlohmann::json& j, const HistoryStatus& status) {
+    j = nlohmann::json{{"serial", status.serial}, {"problem", status.problem}, {"setAside", status.set_aside}};
+}
+
 void to_json(nlohmann::json& j, const FileChange& change) {
     j = nlohmann::json{{"filename", change.filename},
                        {"identity", change.identity ? nlohmann::json(*change.identity) : nlohmann::json(nullptr)}};

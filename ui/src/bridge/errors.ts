@@ -33,3 +33,8 @@ export function isMissingFile(error: unknown): boolean {
 export function isSaveOfMissingFile(error: unknown): boolean {
   return error === 'File not found' || isMissingFile(error);
 }
+
+/** True for a note the host refuses to open because it is too large; the text says its size and where it is. */
+export function isTooLargeToOpen(error: unknown): boolean {
+  return typeof error === 'string' && error.startsWith('The note is too large to open');
+}

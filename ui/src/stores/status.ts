@@ -33,6 +33,12 @@ export const useStatusStore = defineStore('status', () => {
   const conflicts = ref(0);
   // Sync tools' conflicting copies beside the note that could not be merged, with why.
   const stuckCopies = ref<{ copy: string; reason: string }[]>([]);
+  // The note's history: why versions are not kept now, and a damaged history set aside
+  // (shown until dismissed). Reports older than the last one taken are dropped.
+  const historyProblem = ref('');
+  const historySetAside = ref('');
+  let historySerial = -1;
+  let dismissedSetAside = '';
   const stats = ref<Record<StatName, StatEntry>>({
     'editor-keydown': emptyStat(),
     saveAll: emptyStat(),
@@ -81,6 +87,16 @@ export const useStatusStore = defineStore('status', () => {
   function dismissStuckCopies() {
     stuckCopies.value = [];
   }
+  function setHistoryStatus(status: { serial: number; problem: string; setAside: string }) {
+    if (status.serial <= historySerial) return;
+    historySerial = status.serial;
+    historyProblem.value = status.problem;
+    historySetAside.value = status.setAside === dismissedSetAside ? '' : status.setAside;
+  }
+  function dismissHistorySetAside() {
+    dismissedSetAside = historySetAside.value;
+    historySetAside.value = '';
+  }
   function setTelemetry(text: string) {
     telemetry.value = text;
   }
@@ -104,6 +120,8 @@ export const useStatusStore = defineStore('status', () => {
     notice,
     conflicts,
     stuckCopies,
+    historyProblem,
+    historySetAside,
     stats,
     setSaveStatus,
     setError,
@@ -116,6 +134,8 @@ export const useStatusStore = defineStore('status', () => {
     setStuckCopy,
     dropStuckCopy,
     dismissStuckCopies,
+    setHistoryStatus,
+    dismissHistorySetAside,
     setTelemetry,
     updateStat,
   };
