@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -66,9 +67,12 @@ std::optional<StoreError> History::Impl::check() {
     Statement quick(db, "PRAGMA quick_check(1)");
     if (!quick.ok() || sqlite3_step(quick.stmt) != SQLITE_ROW) return last_error();
     const auto* said = reinterpret_cast<const char*>(sqlite3_column_text(quick.stmt, 0));
-    const std::string verdict = said != nullptr ? said : "";
+    std::string verdict = said != nullptr ? said : "";
     if (verdict == "ok") return std::nullopt;
-    return StoreError{SQLITE_CORRUPT, "damaged: " + verdict};
+    // "*** in database main ***\nOn tree page 5 cell 0: ...": the finding, on one line.
+    if (verdict.starts_with("*** ")) verdict.erase(0, verdict.find('\n') + 1);
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+    return StoreError{SQLITE_CORRUPT, verdict};
 }
 
 // Callers hold db_mutex.

@@ -57,10 +57,14 @@ test('the second process on a home keeps no history and says so; every version t
   await first.key('ctrl+End');
   await second.key('ctrl+Home');
   await second.key('End');
-  await Promise.all([
-    first.type(LINES_A.map((l) => `${l}\n`).join('')),
-    second.type(LINES_B.map((l) => `\n${l}`).join('')),
-  ]);
+  const typeLines = async (app, lines, enterFirst) => {
+    for (const line of lines) {
+      if (enterFirst) await app.key('Return');
+      await app.type(line);
+      if (!enterFirst) await app.key('Return');
+    }
+  };
+  await Promise.all([typeLines(first, LINES_A, false), typeLines(second, LINES_B, true)]);
   // Both editors and the disk agree, and stay so.
   let settled = '';
   await waitFor(
@@ -92,10 +96,16 @@ test('once the first quits, the second keeps the history and its message goes', 
   await first.quit();
   first = null;
   await second.key('ctrl+End');
-  await second.type('C after the first quit\n');
+  await second.type('C after the first quit');
   await waitFor(async () => (await problemOf(second)) === '', { what: 'the message gone from the second window' });
+  // Its own saves are kept now, the last one included.
+  await waitFor(
+    async () => {
+      const versions = await second.invoke('list_versions', { filename: 'notes.txt' });
+      return (await second.invoke('read_version', { filename: 'notes.txt', id: versions[0].id })).includes('C after the first quit');
+    },
+    { what: 'the typed line in the newest version' },
+  );
   const versions = await second.invoke('list_versions', { filename: 'notes.txt' });
-  const newest = await second.invoke('read_version', { filename: 'notes.txt', id: versions[0].id });
-  assert.ok(newest.includes('C after the first quit'), 'its own saves are kept now');
   for (const version of versions) await second.invoke('read_version', { filename: 'notes.txt', id: version.id });
 });

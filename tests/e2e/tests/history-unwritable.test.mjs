@@ -62,7 +62,7 @@ for (const c of cases) {
     await withUnwritableFolder(c.prepare, c.undo, async (app, folder, notes) => {
       const problem = await waitFor(() => problemOf(app), { what: 'the message in the page' });
       assert.equal(problem, `The history could not be saved: cannot write in ${folder}: ${c.reason} (the note itself was saved)`);
-      await typedAndSaved(app, notes, 'typed\n');
+      await typedAndSaved(app, notes, 'typed');
       assert.equal(await problemOf(app), problem, 'still true, and still shown');
     });
   });
@@ -78,13 +78,13 @@ test('a full disk: the message is shown, and it goes once there is room again', 
     async (app, folder, notes) => {
       const problem = await waitFor(() => problemOf(app), { what: 'the message in the page' });
       assert.match(problem, /^The history could not be saved: .*(full|No space left on device).* \(the note itself was saved\)$/);
-      await typedAndSaved(app, notes, 'while full\n');
+      await typedAndSaved(app, notes, 'while full');
 
       rmSync(join(folder, 'filler'));
-      await typedAndSaved(app, notes, 'with room\n');
+      await typedAndSaved(app, notes, ' with room');
       await waitFor(async () => (await problemOf(app)) === '', { what: 'the message gone' });
       const versions = await app.invoke('list_versions', { filename: 'notes.txt' });
-      assert.equal(await app.invoke('read_version', { filename: 'notes.txt', id: versions[0].id }), `${SEED}while full\nwith room\n`);
+      assert.equal(await app.invoke('read_version', { filename: 'notes.txt', id: versions[0].id }), `${SEED}while full with room`);
     },
   );
 });
