@@ -74,7 +74,7 @@ async function refusal() {
   const start = performance.now();
   const app = await launch({ home });
   try {
-    await waitFor(() => app.exec(() => (document.querySelector('.error')?.textContent ?? '').includes('too large')), { interval: 20, what: 'the refusal' });
+    await waitFor(() => app.exec(() => (document.querySelector('.note-refused')?.textContent ?? '').includes('too large')), { interval: 20, what: 'the refusal' });
     return (performance.now() - start) / 1000;
   } finally {
     await app.quit();

@@ -19,8 +19,8 @@ test('a 1.3 GB note is refused with its size and place, left untouched, and the 
   const before = statSync(notes);
   const app = await launch({ home });
   try {
-    const shown = await waitFor(() => app.exec(() => document.querySelector('.error')?.textContent ?? ''), {
-      what: 'the refusal in the top bar',
+    const shown = await waitFor(() => app.exec(() => document.querySelector('.note-refused')?.textContent.trim() ?? ''), {
+      what: 'the refusal above the editor',
     });
     assert.equal(
       shown,

@@ -142,15 +142,16 @@ describe('note loading', () => {
   });
 
   it.each([
-    { name: 'not UTF-8', refusal: 'stream did not contain valid UTF-8', saveStatus: 'Save failed', telemetry: 'Saving is off: the note could not be loaded' },
+    { name: 'not UTF-8', refusal: 'stream did not contain valid UTF-8', shownIn: '.error', saveStatus: 'Save failed', telemetry: 'Saving is off: the note could not be loaded' },
     {
       name: 'too large to open',
       refusal:
         'The note is too large to open: /home/u/Documents/ZENT/notes.txt is 1.3 GB, and zent-2 opens notes of up to 800 MB. It was left as it is.',
+      shownIn: '.note-refused',
       saveStatus: null,
       telemetry: 'Saving is off: the note is too large',
     },
-  ])('never saves over a note that could not be read ($name), and says so in the top bar', async ({ refusal, saveStatus, telemetry }) => {
+  ])('never saves over a note that could not be read ($name), and says so in the top bar', async ({ refusal, shownIn, saveStatus, telemetry }) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
     host.replies.read_file = () => {
       throw refusal;
@@ -159,7 +160,7 @@ describe('note loading', () => {
     const editor = noteEditorOf(document.querySelector('.editor'))!;
     expect(editor.getText()).toBe('');
     expect(useStatusStore().fileLoaded).toBe(true);
-    expect(w.find('.error').text()).toBe(refusal);
+    expect(w.find(shownIn).text()).toBe(refusal);
     if (saveStatus) expect(w.find('.save-status').text()).toBe(saveStatus);
     else expect(w.find('.save-status').exists()).toBe(false);
     expect(w.find('.telemetry').text()).toBe(telemetry);

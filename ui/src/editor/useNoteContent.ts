@@ -60,9 +60,13 @@ export function useNoteContent(): { content: Ref<string | undefined>; revision: 
 
   function report(error: unknown, telemetry: string) {
     console.error(error);
-    status.setError(error);
-    // A note refused for its size was never going to be saved: nothing failed.
-    if (!isTooLargeToOpen(error)) status.setSaveStatus('Save failed');
+    // A note refused for its size: nothing failed, and the size and place, in a banner
+    // that has room for them, are what to know.
+    if (isTooLargeToOpen(error)) status.setNoteRefused(String(error));
+    else {
+      status.setError(error);
+      status.setSaveStatus('Save failed');
+    }
     if (!status.notesWritable) status.setTelemetry(telemetry);
   }
 

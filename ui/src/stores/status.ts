@@ -33,6 +33,8 @@ export const useStatusStore = defineStore('status', () => {
   const conflicts = ref(0);
   // Sync tools' conflicting copies beside the note that could not be merged, with why.
   const stuckCopies = ref<{ copy: string; reason: string }[]>([]);
+  // A note refused for its size: what it is and where, shown until the app ends.
+  const noteRefused = ref('');
   // The note's history: why versions are not kept now, and a damaged history set aside
   // (shown until dismissed). Reports older than the last one taken are dropped.
   const historyProblem = ref('');
@@ -87,6 +89,9 @@ export const useStatusStore = defineStore('status', () => {
   function dismissStuckCopies() {
     stuckCopies.value = [];
   }
+  function setNoteRefused(text: string) {
+    noteRefused.value = text;
+  }
   function setHistoryStatus(status: { serial: number; problem: string; setAside: string }) {
     if (status.serial <= historySerial) return;
     historySerial = status.serial;
@@ -120,6 +125,7 @@ export const useStatusStore = defineStore('status', () => {
     notice,
     conflicts,
     stuckCopies,
+    noteRefused,
     historyProblem,
     historySetAside,
     stats,
@@ -134,6 +140,7 @@ export const useStatusStore = defineStore('status', () => {
     setStuckCopy,
     dropStuckCopy,
     dismissStuckCopies,
+    setNoteRefused,
     setHistoryStatus,
     dismissHistorySetAside,
     setTelemetry,
