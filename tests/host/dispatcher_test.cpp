@@ -159,6 +159,7 @@ TEST_F(DispatcherTest, a_note_too_large_to_open_is_refused_with_its_size_and_pla
         const auto outcome = call(dispatcher, "read_file",
                                   {{"filename", "notes.txt"}, {"revision", "r1"}, {"withIdentity", with_identity}});
         ASSERT_FALSE(outcome.reply.ok);
+        EXPECT_EQ(error_code_name(outcome.reply.code), "too_large");
         EXPECT_EQ(outcome.reply.value, "The note is too large to open: " + note +
                                            " is 1.3 GB, and zent-2 opens notes of up to 800 MB. It was left as it is.");
     }

@@ -64,7 +64,7 @@ std::optional<Error> too_large_to_open(AppState& state, const std::string& filen
     if (size <= kLargestNoteBytes) return std::nullopt;
     return Error{"The note is too large to open: " + path.value() + " is " + size_text(size) +
                      ", and zent-2 opens notes of up to " + size_text(kLargestNoteBytes) + ". It was left as it is.",
-                 ErrorCode::Refused};
+                 ErrorCode::TooLarge};
 }
 
 }  // namespace

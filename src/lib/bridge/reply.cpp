@@ -28,6 +28,7 @@ std::string_view error_code_name(ErrorCode code) {
         case ErrorCode::NotAllowed: return "not_allowed";
         case ErrorCode::NoWindow: return "no_window";
         case ErrorCode::NoHistory: return "no_history";
+        case ErrorCode::TooLarge: return "too_large";
         case ErrorCode::History: return "history";
         case ErrorCode::Cancelled: return "cancelled";
         case ErrorCode::MergeFailed: return "merge_failed";

@@ -8,7 +8,7 @@ const host = vi.hoisted(() => ({
   calls: [] as [string, Record<string, unknown>][],
 }));
 vi.mock('../bridge', () => ({
-  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+  invokeCoded: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
     // The path service answers without being recorded: the tests follow the note's commands.
     if (cmd === 'shell:path.document_dir') return '/home/u/Documents';
     if (cmd === 'shell:path.join') return (args.parts as string[]).join('/');
@@ -31,6 +31,7 @@ import { nextPaint } from '../editor/afterPaint';
 import { noteEditorOf } from '../editor/noteEditor';
 import { useStatusStore } from '../stores/status';
 import { useConfigStore } from '../stores/config';
+import { NO_SUCH_FILE, hostFailure } from '../test/context';
 
 const WELCOME = 'Welcome to your new notes file!\n\n';
 let wrapper: VueWrapper | undefined;
@@ -117,7 +118,7 @@ describe('note loading', () => {
 
   it('creates a missing note with the welcome text and shows it', async () => {
     host.replies.read_file = () => {
-      throw 'No such file or directory (os error 2)';
+      throw NO_SUCH_FILE;
     };
     await start();
     expect(host.calls.find(([c]) => c === 'write_file')![1]).toEqual({ filename: 'notes.txt', content: WELCOME });
@@ -128,10 +129,10 @@ describe('note loading', () => {
 
   it('still shows the welcome text when creating the note fails, and reports it', async () => {
     host.replies.read_file = () => {
-      throw 'No such file or directory (os error 2)';
+      throw NO_SUCH_FILE;
     };
     host.replies.write_file = () => {
-      throw 'Read-only file system (os error 30)';
+      throw hostFailure('os_error', 'Read-only file system (os error 30)');
     };
     const w = await start();
     expect(noteEditorOf(document.querySelector('.editor'))!.getText()).toBe(WELCOME);
@@ -142,19 +143,20 @@ describe('note loading', () => {
   });
 
   it.each([
-    { name: 'not UTF-8', refusal: 'stream did not contain valid UTF-8', shownIn: '.error', saveStatus: 'Save failed', telemetry: 'Saving is off: the note could not be loaded' },
+    { name: 'not UTF-8', code: 'invalid_utf8', refusal: 'stream did not contain valid UTF-8', shownIn: '.error', saveStatus: 'Save failed', telemetry: 'Saving is off: the note could not be loaded' },
     {
       name: 'too large to open',
+      code: 'too_large',
       refusal:
         'The note is too large to open: /home/u/Documents/ZENT/notes.txt is 1.3 GB, and zent-2 opens notes of up to 800 MB. It was left as it is.',
       shownIn: '.note-refused',
       saveStatus: null,
       telemetry: 'Saving is off: the note is too large',
     },
-  ])('never saves over a note that could not be read ($name), and says so in the top bar', async ({ refusal, shownIn, saveStatus, telemetry }) => {
+  ])('never saves over a note that could not be read ($name), and says so in the top bar', async ({ code, refusal, shownIn, saveStatus, telemetry }) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
     host.replies.read_file = () => {
-      throw refusal;
+      throw hostFailure(code, refusal);
     };
     const w = await start();
     const editor = noteEditorOf(document.querySelector('.editor'))!;
@@ -201,7 +203,7 @@ describe('note loading', () => {
     for (const [failing, shown] of cases) {
       host.replies = {
         [failing]: () => {
-          throw 'Permission denied (os error 13)';
+          throw hostFailure('os_error', 'Permission denied (os error 13)');
         },
       };
       host.calls = [];

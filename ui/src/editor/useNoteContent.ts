@@ -1,6 +1,6 @@
 import { nextTick, ref, watch, type Ref } from 'vue';
 import { readFileWithIdentity, writeFile } from '../bridge/commands';
-import { isMissingFile, isTooLargeToOpen } from '../bridge/errors';
+import { errorText, isMissingFile, isTooLargeToOpen } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import { nextPaint } from './afterPaint';
@@ -62,7 +62,7 @@ export function useNoteContent(): { content: Ref<string | undefined>; revision: 
     console.error(error);
     // A note refused for its size: nothing failed, and the size and place, in a banner
     // that has room for them, are what to know.
-    if (isTooLargeToOpen(error)) status.setNoteRefused(String(error));
+    if (isTooLargeToOpen(error)) status.setNoteRefused(errorText(error));
     else {
       status.setError(error);
       status.setSaveStatus('Save failed');
