@@ -40,9 +40,10 @@ Reply save_unnamed(CommandContext& context, SaveMode mode, const std::string& fi
 }
 
 // The largest note this editor holds well on the machines it is made for (2 cores, 8 GB
-// and more; bench/open measures it): one of 600 MB opens in under a minute, while one of
-// 1.2 GB never does, its web process spinning past 3.9 GB. A larger note is refused before
-// a byte of it is read, so that nothing holds it and nothing can ever save over it.
+// and more). Measured (bench/open): the time to open and the memory held grow faster than
+// the note, 600 MB taking about 2.8 GB and 45 s to a few minutes by the machine's load,
+// while 1.2 GB never opens, its web process spinning past 3.9 GB. A larger note is refused
+// before a byte of it is read, so that nothing holds it and nothing can save over it.
 constexpr std::uint64_t kLargestNoteBytes = 800'000'000;
 
 std::string size_text(std::uint64_t bytes) {
