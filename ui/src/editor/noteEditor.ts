@@ -53,6 +53,8 @@ function extensions(onUpdate: (update: ViewUpdate) => void, lineBreak: () => str
       autocorrect: 'off',
       autocapitalize: 'off',
       translate: 'no',
+      // What screen readers call the editor.
+      'aria-label': 'Note',
     }),
     // Pasted and dropped text takes the note's line ends, like a typed Enter.
     EditorView.clipboardInputFilter.of((text) => text.replace(/\r?\n/g, lineBreak())),
