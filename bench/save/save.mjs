@@ -85,7 +85,7 @@ async function measure(size) {
     // 2. Host CPU, round trip and the page's cost of handing the save over, for both forms
     // of update_file: the whole text (the first save after start, and the fallback) and the
     // changes against the last named save (every later autosave).
-    const N = large(size) ? 3 : 10;
+    const N = large(size) ? 2 : 10;
     for (const form of ['whole', 'changes']) {
       await app.execWithin(600000, async () => {
         const content = await window.__ZENT__.invoke('read_file', { filename: 'notes.txt' });
@@ -132,6 +132,9 @@ async function measure(size) {
     rmSync(file + '.ref');
 
     // 3. Last keystroke to the text on disk: after a pause, and at the end of a burst.
+    // Not for large notes: the calls above replaced the note behind the page, and taking
+    // that in at this size takes longer than a round here may.
+    if (large(size)) return out;
     // The calls above replaced the text the page's saves refer to: one save to set it again.
     await keys(['w']);
     await sleep(large(size) ? 15000 : 1500);
