@@ -139,6 +139,8 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
                                                  "ensure_directory_exists",
                                                  "find_conflict_copies",
                                                  "get_menu_items",
+                                                 "get_settings",
+                                                 "change_settings",
                                                  "history_status",
                                                  "list_media",
                                                  "list_versions",

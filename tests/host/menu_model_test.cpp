@@ -54,7 +54,8 @@ using Lines = std::vector<std::string>;
 TEST(BuildMenu, an_empty_list_gives_the_fixed_frame) {
     const MenuModel model = build_menu({});
     ASSERT_EQ(titles(model), (Lines{"App", "Edit"}));
-    EXPECT_EQ(describe(model.submenus[0]), (Lines{"about About", "---", "quit Quit [Primary+Q]"}));
+    EXPECT_EQ(describe(model.submenus[0]),
+              (Lines{"about About", "preferences Preferences… [Primary+,]", "---", "quit Quit [Primary+Q]"}));
     EXPECT_EQ(describe(model.submenus[1]), (Lines{"cut", "copy", "paste", "---"}));
 }
 

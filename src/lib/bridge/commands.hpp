@@ -9,6 +9,7 @@
 #include "lib/bridge/arguments.hpp"
 #include "lib/bridge/reply.hpp"
 #include "lib/bridge/saved_text.hpp"
+#include "lib/bridge/settings.hpp"
 #include "lib/history/history.hpp"
 #include "lib/outside/note_watch.hpp"
 #include "lib/store/app_state.hpp"
@@ -39,6 +40,10 @@ struct CommandContext {
     // Numbers the find box's paged searches as they arrive; a search whose number is no
     // longer the latest is stale and stops.
     std::atomic<std::uint64_t> search_generation{0};
+    // The user's settings; null in tests that need none.
+    std::shared_ptr<SettingsFile> settings;
+    // This program's absolute path, which the autostart entry runs.
+    std::string program;
 };
 
 // The notes folder and the note's files (note_commands.cpp).
@@ -73,6 +78,13 @@ Reply history_status_command(CommandContext& context, NoArgs& args);
 Reply get_menu_items_command(CommandContext& context, NoArgs& args);
 Reply set_menu_items_command(CommandContext& context, MenuItemsArgs& args);
 
+// The user's settings (settings_commands.cpp).
+Reply get_settings_command(CommandContext& context, NoArgs& args);
+Reply change_settings_command(CommandContext& context, SettingsArgs& args);
+// After the settings changed, through the app or outside it: tells the page and the
+// shell, and writes or removes the autostart entry when that setting changed.
+void settings_changed(CommandContext& context, const Settings& before, const SettingsState& now);
+
 // The shell's own services and probes, run on the main thread (shell_commands.cpp).
 void document_dir_builtin(ShellPort& shell, NoArgs& args, ReplyFn& reply);
 void join_builtin(ShellPort& shell, JoinArgs& args, ReplyFn& reply);
@@ -81,6 +93,8 @@ void reveal_builtin(ShellPort& shell, RevealArgs& args, ReplyFn& reply);
 void menu_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void asset_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void about_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
+void choose_font_builtin(ShellPort& shell, FontArgs& args, ReplyFn& reply);
+void context_menu_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 
 // The note's path, the key of its history; empty when the name does not resolve.
 std::string history_key(AppState& state, const std::string& filename);

@@ -16,6 +16,7 @@ namespace zent {
 
 class AppState;
 class History;
+class SettingsFile;
 class ShellPort;
 
 enum class Dispatched { Handled, NotFound };
@@ -51,6 +52,11 @@ public:
     // Every change of its status goes to the page as the `history-status` event. Call before
     // the first dispatch.
     void attach_history(std::shared_ptr<History> history);
+
+    // Answers the settings commands from settings (already loaded), applies them to the
+    // shell and follows the file's outside changes. program: this program's absolute path,
+    // for the autostart entry. Call before the first dispatch.
+    void attach_settings(std::shared_ptr<SettingsFile> settings, std::string program);
 
     // Blocks until every task started so far has replied (tests and benchmarks).
     void wait_idle();
