@@ -1,8 +1,11 @@
-// history_bench [megabytes] [days] [panel]: the note's history on a generated note. Prints
+// history_bench [megabytes] [days] [panel|check]: the note's history on a generated note. Prints
 // the cost a save pays for it, how much a day of typing adds to the store, how long a version
 // from `days` back takes to rebuild, and what opening the panel and selecting a version ask
-// of the host at that size and at 100 MB ("panel": only those).
+// of the host at that size and at 100 MB ("panel": only those). "check": what the damage
+// check at open costs on a store of `megabytes`, beside reading the same file once.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -195,6 +198,68 @@ void panel_figures(const std::string& folder, std::size_t megabytes, std::mt1993
 
 }  // namespace
 
+// Drops the file's pages from the page cache, as after a reboot (clean pages only).
+void evict(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+double read_whole_ms(const std::string& path) {
+    const auto begin = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buffer(1 << 20);
+    while (fd >= 0 && ::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+    return ms_since(begin);
+}
+
+// The damage check an app start runs on its store, at `megabytes`: the first listing of a
+// new History opens the store and checks it. Cold (not in the page cache) and warm, rounds
+// alternating with a plain read of the file.
+void check_figures(const std::string& folder, std::size_t megabytes, std::mt19937& random) {
+    const std::string store = folder + "/check/history.sqlite";
+    {
+        zent::HistoryOptions options;
+        options.store_path = store;
+        options.budget_bytes = std::uint64_t{1} << 40;
+        zent::History history(std::move(options));
+        // Text that does not compress, so that the store reaches its size in whole texts.
+        std::string text(8u << 20, ' ');
+        for (std::size_t written = 0; written < (megabytes << 20); written += text.size()) {
+            for (char& c : text) c = static_cast<char>('!' + random() % 90);
+            history.record_text("/note", "", text);
+            history.flush();
+        }
+    }
+    std::printf("%-58s %9.1f MB %10s\n", "store", store_bytes(store) / 1048576.0, "");
+    std::vector<double> open_ms[2], read_ms[2];
+    for (int round = 0; round < 3; ++round) {
+        for (int cold : {1, 0}) {
+            if (cold != 0) evict(store);
+            zent::HistoryOptions options;
+            options.store_path = store;
+            const auto begin = Clock::now();
+            zent::History history(std::move(options));
+            if (!history.versions("/note")) std::printf("the store was found damaged\n");
+            open_ms[cold].push_back(ms_since(begin));
+            if (cold != 0) evict(store);
+            read_ms[cold].push_back(read_whole_ms(store));
+        }
+    }
+    for (int cold : {1, 0}) {
+        const char* how = cold != 0 ? "cold" : "warm";
+        std::printf("%-58s %9.0f ms %10s\n", (std::string("open with the damage check, ") + how + " (median)").c_str(),
+                    median(open_ms[cold]), "");
+        std::printf("%-58s %9.0f ms %10s\n", (std::string("  reading the file once, ") + how).c_str(),
+                    median(read_ms[cold]), "");
+        std::printf("%-58s %9.2f x  %10s\n", "  ratio", median(open_ms[cold]) / median(read_ms[cold]), "");
+    }
+}
+
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10;
     const int days = argc > 2 ? std::atoi(argv[2]) : 30;
@@ -205,6 +270,11 @@ int main(int argc, char** argv) {
     std::printf("%-58s %12s %10s\n", "measure", "figure", "goal");
     if (argc > 3 && std::string(argv[3]) == "panel") {
         for (const std::size_t size : {megabytes, std::size_t{100}}) panel_figures(folder, size, random);
+        fs::remove_all(folder);
+        return 0;
+    }
+    if (argc > 3 && std::string(argv[3]) == "check") {
+        check_figures(folder, megabytes, random);
         fs::remove_all(folder);
         return 0;
     }

@@ -1,13 +1,15 @@
 // Measures the autosave path of the real app under Xvfb (WebKitWebDriver), for notes of
-// 1 MB and 10 MB, and prints one table. A reference measured in the same run (node writing
+// 1 MB and 10 MB (ZENT_BENCH_SAVE_MB="100,600" for others), and prints one table. A reference measured in the same run (node writing
 // and fsyncing the same bytes) puts the host's figure in proportion.
 import { closeSync, fsyncSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
 import { cpuMs } from '../common.mjs';
 
-const SIZES = [1_000_000, 10_000_000];
-const ROUNDS = 5;
+const SIZES = (process.env.ZENT_BENCH_SAVE_MB ?? '1,10').split(',').map((mb) => Number(mb) * 1e6);
+// Notes of 100 MB and more take a minute to open and seconds per save: fewer rounds.
+const large = (size) => size >= 1e8;
+const ROUNDS = SIZES.some(large) ? 3 : 5;
 const GOAL_MS = 16.7;
 
 const { xvfb, display } = await startXvfb();
@@ -57,9 +59,9 @@ async function measure(size) {
   const text = noteOf(size);
   const home = makeHome({ notes: text });
   const file = join(home.zent, 'notes.txt');
-  const app = await launch({ home, timeout: 60000 });
+  const app = await launch({ home, timeout: large(size) ? 600000 : 60000 });
   try {
-    await app.waitForNote(4, { timeout: 60000 });
+    await app.waitForNote(4, { timeout: large(size) ? 600000 : 60000 });
     await sleep(1500);
     const keys = (k) => app.browser.keys(k);
     const out = {};
@@ -83,15 +85,15 @@ async function measure(size) {
     // 2. Host CPU, round trip and the page's cost of handing the save over, for both forms
     // of update_file: the whole text (the first save after start, and the fallback) and the
     // changes against the last named save (every later autosave).
-    const N = 10;
+    const N = large(size) ? 2 : 10;
     for (const form of ['whole', 'changes']) {
-      await app.execWithin(60000, async () => {
+      await app.execWithin(600000, async () => {
         const content = await window.__ZENT__.invoke('read_file', { filename: 'notes.txt' });
         window.__benchText = content;
         await window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content, revision: 'bench-0' });
       });
       const hostBefore = cpuMs(app.pid);
-      const trip = await app.execWithin(120000, async (n, whole) => {
+      const trip = await app.execWithin(1200000, async (n, whole) => {
         const content = window.__benchText;
         let post = 0;
         const t0 = performance.now();
@@ -115,7 +117,7 @@ async function measure(size) {
       }, N, form === 'whole');
       out[form] = { hostCpu: (cpuMs(app.pid) - hostBefore) / N, roundTrip: trip.roundTrip, post: trip.post };
       // Back to the editor's text, which the autosave measurements below build on.
-      await app.execWithin(60000, () => window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: window.__benchText }));
+      await app.execWithin(600000, () => window.__ZENT__.invoke('update_file', { filename: 'notes.txt', content: window.__benchText }));
     }
     const bytes = readFileSync(file);
     const ref0 = process.cpuUsage();
@@ -130,22 +132,27 @@ async function measure(size) {
     rmSync(file + '.ref');
 
     // 3. Last keystroke to the text on disk: after a pause, and at the end of a burst.
+    // Not for large notes: the calls above replaced the note behind the page, and taking
+    // that in at this size takes longer than a round here may.
+    if (large(size)) return out;
     // The calls above replaced the text the page's saves refer to: one save to set it again.
     await keys(['w']);
-    await sleep(1500);
-    const untilSize = (want) => waitFor(() => (statSync(file).size === want ? Date.now() : null), { interval: 2, timeout: 10000, what: 'the save' });
+    await sleep(large(size) ? 15000 : 1500);
+    const untilSize = (want) => waitFor(() => (statSync(file).size === want ? Date.now() : null), { interval: 2, timeout: 60000, what: 'the save' });
     const keyTime = () => app.exec(() => performance.timeOrigin + window.__probe.keys.at(-1));
     const pause = [];
     const burst = [];
+    // Past the save interval, which grows with the note (5 s at most).
+    const quiet = large(size) ? 6000 : 800;
     for (let round = 0; round < ROUNDS; round++) {
-      await sleep(800);
+      await sleep(quiet);
       await startProbe(app, 0);
       let size = statSync(file).size;
       await keys(['x']);
       const onDisk = await untilSize(size + 1);
       pause.push(onDisk - (await keyTime()));
 
-      await sleep(800);
+      await sleep(quiet);
       size = statSync(file).size;
       for (let i = 0; i < 5; i++) {
         await keys(['y']);

@@ -141,6 +141,7 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
                                                  "get_menu_items",
                                                  "get_settings",
                                                  "change_settings",
+                                                 "history_status",
                                                  "list_media",
                                                  "list_versions",
                                                  "merge_conflict_copy",

@@ -2,6 +2,7 @@
 #include "lib/bridge/dispatcher.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -146,6 +147,31 @@ TEST_F(DispatcherTest, every_failed_reply_carries_the_stable_code_of_its_failure
         EXPECT_EQ(error_code_name(outcome.reply.code), c.code) << outcome.reply.value;
     }
     EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "changed outside");
+}
+
+TEST_F(DispatcherTest, a_note_too_large_to_open_is_refused_with_its_size_and_place_and_never_read) {
+    // Sparse: 1.3 GB on paper, nothing on disk, and nothing of it is ever read.
+    const std::string note = dir / "notes.txt";
+    testing::write_bytes(note, "the start\n");
+    ASSERT_EQ(::truncate(note.c_str(), 1'300'000'000), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(note.c_str(), &before), 0);
+    for (const bool with_identity : {false, true}) {
+        const auto outcome = call(dispatcher, "read_file",
+                                  {{"filename", "notes.txt"}, {"revision", "r1"}, {"withIdentity", with_identity}});
+        ASSERT_FALSE(outcome.reply.ok);
+        EXPECT_EQ(error_code_name(outcome.reply.code), "too_large");
+        EXPECT_EQ(outcome.reply.value, "The note is too large to open: " + note +
+                                           " is 1.3 GB, and zent-2 opens notes of up to 800 MB. It was left as it is.");
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(note.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    // Nothing holds it, so changes cannot be saved against it.
+    EXPECT_FALSE(call(dispatcher, "update_file",
+                      {{"filename", "notes.txt"}, {"base", "r1"}, {"revision", "r2"}, {"changes", json::array()}})
+                     .reply.ok);
 }
 
 TEST_F(DispatcherTest, success_replies_have_their_json_shapes) {

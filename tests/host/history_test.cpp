@@ -43,18 +43,27 @@ struct TestClock {
     void advance(std::int64_t ms) { *now += ms; }
 };
 
+// Every status a history reported, in order.
 struct Reports {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<std::string>> texts = std::make_shared<std::vector<std::string>>();
-    std::function<void(const std::string&)> fn() const {
-        return [mutex = mutex, texts = texts](const std::string& text) {
+    std::shared_ptr<std::vector<HistoryStatus>> told = std::make_shared<std::vector<HistoryStatus>>();
+    std::function<void(const HistoryStatus&)> fn() const {
+        return [mutex = mutex, told = told](const HistoryStatus& status) {
             std::lock_guard lock(*mutex);
-            texts->push_back(text);
+            told->push_back(status);
         };
     }
-    std::vector<std::string> all() const {
+    std::vector<HistoryStatus> all() const {
         std::lock_guard lock(*mutex);
-        return *texts;
+        return *told;
+    }
+    // The problems told, in order, each once; "" where one cleared.
+    std::vector<std::string> problems() const {
+        std::vector<std::string> texts;
+        for (const HistoryStatus& status : all())
+            if (texts.empty() ? !status.problem.empty() : texts.back() != status.problem)
+                texts.push_back(status.problem);
+        return texts;
     }
 };
 
@@ -426,20 +435,41 @@ std::shared_ptr<void> garbage(const std::string& path) {
     return nullptr;
 }
 
-std::shared_ptr<void> truncated_database(const std::string& path) {
-    {
-        TestClock clock;
-        HistoryOptions options;
-        options.store_path = path;
-        options.clock = clock.fn();
-        History history(std::move(options));
-        for (int i = 0; i < 50; ++i) history.record_text("/n", "", std::string(4000, static_cast<char>('a' + i % 26)));
+// A store of a few megabytes as the app leaves it: whole texts that do not compress, so
+// that most of its pages hold their bytes.
+void store_with_versions(const std::string& path) {
+    TestClock clock;
+    HistoryOptions options;
+    options.store_path = path;
+    options.clock = clock.fn();
+    History history(std::move(options));
+    std::mt19937 rng(7);
+    for (int i = 0; i < 12; ++i) {
+        std::string text(200'000, ' ');
+        for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+        history.record_text("/n", "", std::move(text));
     }
+}
+
+// `length` bytes of random garbage written over the store at `offset` (from the end when
+// negative), as a failing disk or a stray program would leave it.
+Breaker garbage_at(std::int64_t offset, std::size_t length) {
+    return [offset, length](const std::string& path) -> std::shared_ptr<void> {
+        store_with_versions(path);
+        std::string bytes = read_bytes(path);
+        const std::size_t at = offset >= 0 ? static_cast<std::size_t>(offset) : bytes.size() / 2 + 123;
+        std::mt19937 rng(static_cast<unsigned>(at));
+        for (std::size_t i = 0; i < length && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<char>(rng());
+        write_bytes(path, bytes);
+        return nullptr;
+    };
+}
+
+std::shared_ptr<void> truncated_database(const std::string& path) {
+    store_with_versions(path);
     // Keep the header, lose the pages behind it.
     const std::string bytes = read_bytes(path);
     write_bytes(path, bytes.substr(0, 100) + std::string(bytes.size() - 100, '\0'));
-    fs::remove(path + "-wal");
-    fs::remove(path + "-shm");
     return nullptr;
 }
 
@@ -451,12 +481,12 @@ std::shared_ptr<void> held_by_another_program(const std::string& path) {
     return std::shared_ptr<void>(db, [](void* held) { sqlite3_close_v2(static_cast<sqlite3*>(held)); });
 }
 
-// The app saving notes in `dir`, its history reporting failures to `reports`.
+// The app saving notes in `dir`, its history reporting its status to `reports`.
 struct SavingWithHistory {
     SavingWithHistory(const TempDir& dir, HistoryOptions options, Reports& reports)
         : history(std::make_shared<History>(std::move(options))) {
         state.directory() = dir.str();
-        history->on_failure(reports.fn());
+        history->on_status(reports.fn());
         dispatcher.attach_history(history);
     }
     AppState state;
@@ -464,9 +494,18 @@ struct SavingWithHistory {
     std::shared_ptr<History> history;
 };
 
-TEST(History, an_unusable_store_is_set_aside_and_a_new_one_started) {
+std::vector<std::string> set_aside_in(const std::string& folder) {
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("history.sqlite.broken-")) aside.push_back(entry.path());
+    return aside;
+}
+
+TEST(History, an_unusable_store_is_set_aside_a_new_one_started_and_the_kept_copy_named) {
     const std::vector<std::pair<const char*, Breaker>> cases = {
         {"not a database", garbage},
+        {"100 bytes of garbage over the header", garbage_at(0, 100)},
+        {"8 KB of garbage in the middle", garbage_at(-1, 8192)},
         {"damaged pages", truncated_database},
         {"locked by another program", held_by_another_program},
     };
@@ -493,17 +532,20 @@ TEST(History, an_unusable_store_is_set_aside_and_a_new_one_started) {
         ASSERT_EQ(versions.value().size(), 2u);
         EXPECT_EQ(history.rebuild(dir / "notes.txt", versions.value()[0].id).value(), "two");
 
-        std::vector<std::string> aside;
-        for (const auto& entry : fs::directory_iterator(fs::path(store).parent_path()))
-            if (entry.path().filename().string().starts_with("history.sqlite.broken-")) aside.push_back(entry.path());
-        EXPECT_FALSE(aside.empty()) << "the old store is kept for inspection";
-        const auto said = reports.all();
-        ASSERT_EQ(said.size(), 1u);
-        EXPECT_NE(said[0].find("set aside as"), std::string::npos) << said[0];
+        const std::vector<std::string> aside = set_aside_in(fs::path(store).parent_path());
+        ASSERT_EQ(aside.size(), 1u) << "the old store is kept for inspection";
+        const HistoryStatus status = history.status();
+        EXPECT_NE(status.set_aside.find("kept as " + aside[0]), std::string::npos) << status.set_aside;
+        EXPECT_EQ(status.problem, "");
+        const auto told = reports.all();
+        EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const HistoryStatus& s) { return !s.set_aside.empty(); }),
+                  static_cast<std::ptrdiff_t>(told.size()))
+            << "told once, and it stays";
+        EXPECT_EQ(call(dispatcher, "history_status", {}).reply.value["setAside"], status.set_aside);
     }
 }
 
-TEST(History, a_store_that_cannot_be_written_never_fails_a_save_and_is_reported_once) {
+TEST(History, a_store_that_cannot_be_written_never_fails_a_save_is_told_once_and_cleared_when_it_can) {
     TempDir dir;
     TestClock clock;
     Reports reports;
@@ -515,20 +557,107 @@ TEST(History, a_store_that_cannot_be_written_never_fails_a_save_and_is_reported_
     History& history = *app.history;
 
     for (const char* text : {"one", "two", "three"}) {
-        const auto saved = call(dispatcher, "update_file", {{"filename", "notes.txt"}, {"content", text}});
-        // update_file needs the note to exist: create it first.
-        if (!saved.reply.ok) {
-            ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", text}}).reply.ok);
-        }
+        ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", text}}).reply.ok);
         EXPECT_EQ(read_bytes(dir / "notes.txt"), text);
     }
     history.flush();
-    const auto said = reports.all();
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find("the note itself was saved"), std::string::npos) << said[0];
+    const std::string problem = history.status().problem;
+    EXPECT_NE(problem.find("the note itself was saved"), std::string::npos) << problem;
+    EXPECT_EQ(reports.problems(), std::vector<std::string>{problem}) << "told once";
     const auto listed = call(dispatcher, "list_versions", {{"filename", "notes.txt"}});
     EXPECT_FALSE(listed.reply.ok);
     EXPECT_NE(listed.reply.value.get<std::string>().find("History is unavailable"), std::string::npos);
+
+    // The way is cleared: the next save is kept, and the message goes.
+    fs::remove(dir / "state");
+    ASSERT_TRUE(call(dispatcher, "write_file", {{"filename", "notes.txt"}, {"content", "four"}}).reply.ok);
+    history.flush();
+    EXPECT_EQ(history.status().problem, "");
+    EXPECT_EQ(reports.problems(), (std::vector<std::string>{problem, ""}));
+    EXPECT_EQ(call(dispatcher, "history_status", {}).reply.value["problem"], "");
+    EXPECT_EQ(history.rebuild(dir / "notes.txt", history.versions(dir / "notes.txt").value()[0].id).value(), "four");
+}
+
+TEST(History, a_second_history_on_a_held_store_keeps_none_says_so_and_takes_over_when_the_first_ends) {
+    TempDir dir;
+    TestClock clock;
+    auto first = std::make_unique<History>(options_in(dir, clock));
+    first->record_text("/n", "a1", "first's");
+    first->flush();
+    Reports reports;
+    History second(options_in(dir, clock));
+    second.on_status(reports.fn());
+    second.record_text("/n", "b1", "second's");
+    second.record_changes("/n", "b1", "b2", {{0, 0, ">"}}, 9, whole_of(">second's"));
+    second.flush();
+    EXPECT_EQ(reports.problems(),
+              std::vector<std::string>{"The history is being kept by another zent-2 that is running; this one keeps "
+                                       "none until that one ends"});
+    const auto refused = second.versions("/n");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), reports.problems()[0]);
+    EXPECT_EQ(first->versions("/n").value().size(), 1u) << "nothing of the second's went into the store";
+
+    first.reset();
+    second.record_changes("/n", "b2", "b3", {{0, 1, ""}}, 8, whole_of("second's"));
+    second.flush();
+    EXPECT_EQ(second.status().problem, "");
+    const auto versions = second.versions("/n").value();
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(second.rebuild("/n", versions[0].id).value(), "second's") << "a whole text: no change set follows";
+    EXPECT_EQ(second.rebuild("/n", versions[1].id).value(), "first's");
+}
+
+// Several apps on one home, each saving its own text of the same note in a random order,
+// one quitting now and then: every version kept rebuilds to a text one of them saved.
+TEST(History, saves_from_several_processes_never_leave_a_version_that_cannot_be_rebuilt) {
+    TempDir dir;
+    TestClock clock;
+    struct App {
+        std::unique_ptr<History> history;
+        std::vector<std::string> text;
+        std::string revision;
+        int named = 0;
+    };
+    std::mt19937 rng(26);
+    std::vector<App> apps(3);
+    std::set<std::string> saved;
+    const auto start = [&](App& app) {
+        HistoryOptions options = options_in(dir, clock);
+        options.checkpoint_after_bytes = 200;
+        app.history = std::make_unique<History>(std::move(options));
+        app.revision.clear();
+    };
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        apps[i].text = random_characters(rng, 30);
+        start(apps[i]);
+    }
+    std::uniform_int_distribution<std::size_t> which(0, apps.size() - 1);
+    std::uniform_int_distribution<int> kind(0, 9);
+    for (int step = 0; step < 300; ++step) {
+        App& app = apps[which(rng)];
+        if (kind(rng) == 0 && step % 7 == 0) start(app);  // quits and starts again
+        const std::string base = app.revision;
+        app.revision = "p" + std::to_string(&app - apps.data()) + "-" + std::to_string(++app.named);
+        std::vector<TextChange> changes = to_changes(random_edits(rng, app.text));
+        const std::string text = join(app.text);
+        saved.insert(text);
+        if (base.empty() || kind(rng) == 9)
+            app.history->record_text("/n", app.revision, text);
+        else
+            app.history->record_changes("/n", base, app.revision, changes, text.size(), whole_of(text));
+        clock.advance(1000);
+    }
+    for (App& app : apps) app.history.reset();
+
+    History reader(options_in(dir, clock));
+    const std::vector<HistoryVersion> versions = reader.versions("/n").value();
+    ASSERT_GT(versions.size(), 20u);
+    for (const HistoryVersion& version : versions) {
+        const Result<std::string> rebuilt = reader.rebuild("/n", version.id);
+        ASSERT_TRUE(rebuilt.ok()) << "version " << version.id << ": " << rebuilt.error();
+        EXPECT_TRUE(saved.contains(rebuilt.value())) << "version " << version.id;
+    }
 }
 
 TEST(History, without_an_attached_history_the_commands_say_so) {

@@ -29,6 +29,7 @@ enum class ErrorCode {
     Cancelled,       // a newer request made this one pointless
     MergeFailed,     // git's merge or diff failed
     CommandFailed,   // a command threw
+    TooLarge,        // a note larger than the editor opens
 };
 
 struct Error {

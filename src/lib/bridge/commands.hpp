@@ -20,6 +20,8 @@ class ShellPort;
 
 // The event the page hears when the note changed on disk.
 inline constexpr const char* kFileChangedEvent = "file-changed";
+// The event the page hears when the history's status changes (HistoryStatus).
+inline constexpr const char* kHistoryStatusEvent = "history-status";
 // The event the page hears when the sync tools' conflicting copies beside the note change.
 inline constexpr const char* kConflictCopiesEvent = "conflict-copies";
 
@@ -71,6 +73,7 @@ Reply move_media_command(CommandContext& context, PathArgs& args);
 Reply list_versions_command(CommandContext& context, FilenameArgs& args);
 Reply read_version_command(CommandContext& context, VersionArgs& args);
 Reply version_changes_command(CommandContext& context, VersionChangesArgs& args);
+Reply history_status_command(CommandContext& context, NoArgs& args);
 
 // The menu (shell_commands.cpp).
 Reply get_menu_items_command(CommandContext& context, NoArgs& args);

@@ -89,6 +89,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"list_versions", on_worker(list_versions_command)},
         {"read_version", on_worker(read_version_command)},
         {"version_changes", on_worker(version_changes_command)},
+        {"history_status", on_worker(history_status_command)},
         {"get_menu_items", on_worker(get_menu_items_command)},
         {"set_menu_items", on_worker(set_menu_items_command)},
         {"get_settings", on_worker(get_settings_command)},
@@ -206,8 +207,9 @@ Dispatched Dispatcher::dispatch(const std::string& name, nlohmann::json args, Re
 
 void Dispatcher::attach_history(std::shared_ptr<History> history) {
     if (history && impl_->context.shell != nullptr) {
-        history->on_failure(
-            [shell = impl_->context.shell](const std::string& text) { shell->emit("history-error", text); });
+        history->on_status([shell = impl_->context.shell](const HistoryStatus& status) {
+            shell->emit(kHistoryStatusEvent, nlohmann::json(status));
+        });
     }
     impl_->context.history = std::move(history);
 }

@@ -49,7 +49,7 @@ public:
     Dispatched dispatch(const std::string& name, nlohmann::json args, ReplyFn reply);
 
     // Records every successful save in history and answers the history commands from it.
-    // Failures of the history go to the page as the `history-error` event. Call before
+    // Every change of its status goes to the page as the `history-status` event. Call before
     // the first dispatch.
     void attach_history(std::shared_ptr<History> history);
 

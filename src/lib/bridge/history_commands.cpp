@@ -22,6 +22,13 @@ Reply read_version_command(CommandContext& context, VersionArgs& args) {
     return to_reply(context.history->rebuild(history_key(context.state, args.filename), args.id));
 }
 
+// What the page shows about the history: asked once it listens to `history-status`, so
+// that what happened before (a store set aside at start, say) is told too.
+Reply history_status_command(CommandContext& context, NoArgs& /*args*/) {
+    if (!context.history) return Reply{true, nlohmann::ordered_json(HistoryStatus{})};
+    return Reply{true, nlohmann::ordered_json(context.history->status())};
+}
+
 // The one change that turns the text held under `base` into the version: whatever lies
 // between their common start and end. An empty list when they are equal.
 Reply version_changes_command(CommandContext& context, VersionChangesArgs& args) {

@@ -1,5 +1,9 @@
 // The notes folder and the note's files, with what the host holds of the page's text and
 // the history kept in step with every save.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +39,35 @@ Reply save_unnamed(CommandContext& context, SaveMode mode, const std::string& fi
     return to_reply(std::move(result));
 }
 
+// The largest note this editor holds well on the machines it is made for (2 cores, 8 GB
+// and more). Measured (bench/open): the time to open and the memory held grow faster than
+// the note, 600 MB taking about 2.8 GB and 45 s to a few minutes by the machine's load,
+// while 1.2 GB never opens, its web process spinning past 3.9 GB. A larger note is refused
+// before a byte of it is read, so that nothing holds it and nothing can save over it.
+constexpr std::uint64_t kLargestNoteBytes = 800'000'000;
+
+std::string size_text(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1'000'000'000)
+        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    else
+        std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// The refusal of a note too large to open, with its size and where it is; none when it
+// is not (or cannot be looked at: the read then says why).
+std::optional<Error> too_large_to_open(AppState& state, const std::string& filename) {
+    Result<std::string> path = resolve_now(state, filename);
+    struct stat st {};
+    if (!path || ::stat(path.value().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size <= kLargestNoteBytes) return std::nullopt;
+    return Error{"The note is too large to open: " + path.value() + " is " + size_text(size) +
+                     ", and zent-2 opens notes of up to " + size_text(kLargestNoteBytes) + ". It was left as it is.",
+                 ErrorCode::TooLarge};
+}
+
 }  // namespace
 
 std::string history_key(AppState& state, const std::string& filename) {
@@ -53,6 +86,7 @@ Reply set_directory_command(CommandContext& context, PathArgs& args) {
 // Asked `withIdentity`, read_file answers {content, identity}: the version read, which
 // saves that must never replace an unseen version then carry.
 Reply read_file_command(CommandContext& context, ReadFileArgs& args) {
+    if (std::optional<Error> refused = too_large_to_open(context.state, args.filename)) return failure(*refused);
     const auto answer = [&args](Result<IdentifiedText> read) {
         if (!read || args.with_identity) return to_reply(std::move(read));
         return Reply{true, nlohmann::ordered_json(std::move(read.value().content))};

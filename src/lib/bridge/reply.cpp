@@ -28,6 +28,7 @@ std::string_view error_code_name(ErrorCode code) {
         case ErrorCode::NotAllowed: return "not_allowed";
         case ErrorCode::NoWindow: return "no_window";
         case ErrorCode::NoHistory: return "no_history";
+        case ErrorCode::TooLarge: return "too_large";
         case ErrorCode::History: return "history";
         case ErrorCode::Cancelled: return "cancelled";
         case ErrorCode::MergeFailed: return "merge_failed";
@@ -96,6 +97,14 @@ void to_json(reply_json& j, const ScanResult& result) {
 
 void to_json(reply_json& j, const HistoryVersion& version) {
     j = reply_json{{"id", version.id}, {"time", version.time}, {"size", version.size}};
+}
+
+void to_json(reply_json& j, const HistoryStatus& status) {
+    j = reply_json{{"serial", status.serial}, {"problem", status.problem}, {"setAside", status.set_aside}};
+}
+
+void to_json(nlohmann::json& j, const HistoryStatus& status) {
+    j = nlohmann::json{{"serial", status.serial}, {"problem", status.problem}, {"setAside", status.set_aside}};
 }
 
 void to_json(nlohmann::json& j, const FileChange& change) {

@@ -65,8 +65,10 @@ void to_json(nlohmann::ordered_json& j, const MediaMatch& match);
 void to_json(nlohmann::ordered_json& j, const ContentRange& range);
 void to_json(nlohmann::ordered_json& j, const ScanResult& result);
 void to_json(nlohmann::ordered_json& j, const HistoryVersion& version);
-// The payloads of the events "file-changed" and "conflict-copies".
+void to_json(nlohmann::ordered_json& j, const HistoryStatus& status);
+// The payloads of the events "file-changed", "conflict-copies" and "history-status".
 void to_json(nlohmann::json& j, const FileChange& change);
+void to_json(nlohmann::json& j, const HistoryStatus& status);
 void to_json(nlohmann::json& j, const CopiesChange& change);
 
 template <typename T>

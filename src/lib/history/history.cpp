@@ -30,15 +30,29 @@ void History::Impl::break_chain(const std::string& note) {
     written.erase(note);
 }
 
+// A write that failed: the next version is a whole text, and the user is told why.
+void History::Impl::failed(const std::string& note, const StoreError& error) {
+    break_chain(note);
+    tell_problem(error.code == kHeldElsewhere
+                     ? error.text
+                     : "The history could not be saved: " + error.text + " (the note itself was saved)");
+}
+
 // On the writer thread.
 void History::Impl::write(Job& job) {
     const bool is_checkpoint = std::holds_alternative<CheckpointJob>(job);
     const std::string& note = is_checkpoint ? std::get<CheckpointJob>(job).note : std::get<ChangesJob>(job).note;
-    if (is_checkpoint && std::get<CheckpointJob>(job).loaded) {
-        // Usually the newest version already: then there is nothing to compress or write.
+    {
+        // A store that cannot be had is known before a large text is compressed for it.
         std::lock_guard lock(db_mutex);
-        if (open_or_recreate() == std::nullopt && continues_newest(std::get<CheckpointJob>(job))) {
+        if (std::optional<StoreError> error = open_or_recreate()) {
+            failed(note, *error);
+            return;
+        }
+        // Usually the newest version already: then there is nothing to compress or write.
+        if (is_checkpoint && std::get<CheckpointJob>(job).loaded && continues_newest(std::get<CheckpointJob>(job))) {
             written.insert(note);
+            clear_problem();
             return;
         }
     }
@@ -69,11 +83,11 @@ void History::Impl::write(Job& job) {
         }
     }
     if (error) {
-        break_chain(note);
-        fail("The history could not be saved: " + error->text + " (the note itself was saved)");
+        failed(note, *error);
         return;
     }
     written.insert(note);
+    clear_problem();
     if (is_checkpoint) {
         // The next rebuilds start from it: kept instead of read back and unpacked.
         base.reset();
@@ -84,7 +98,7 @@ void History::Impl::write(Job& job) {
     if (now - last_thinned >= options.thin_every_ms) {
         last_thinned = now;
         if (std::optional<StoreError> thinned = thin())
-            fail("The history could not be thinned: " + thinned->text + " (the note itself was saved)");
+            tell_problem("The history could not be thinned: " + thinned->text + " (the note itself was saved)");
     }
 }
 
@@ -136,9 +150,14 @@ History::History(HistoryOptions options) : impl_(std::make_unique<Impl>(std::mov
 
 History::~History() = default;
 
-void History::on_failure(std::function<void(const std::string&)> report) {
-    std::lock_guard lock(impl_->report_mutex);
+void History::on_status(std::function<void(const HistoryStatus&)> report) {
+    std::lock_guard lock(impl_->status_mutex);
     impl_->report = std::move(report);
+}
+
+HistoryStatus History::status() {
+    std::lock_guard lock(impl_->status_mutex);
+    return impl_->status;
 }
 
 void History::record_text(const std::string& note, const std::string& revision, std::string text) {

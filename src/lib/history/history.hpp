@@ -4,8 +4,9 @@
 // version is rebuilt exactly and fast.
 //
 // Recording never blocks a save: the caller only queues the write, which one writer thread
-// does later. A failed write is reported once and makes the next version a whole text, so
-// what is stored always rebuilds exactly.
+// does later. A failed write makes the next version a whole text, so what is stored always
+// rebuilds exactly. One process at a time writes a store: it holds a lock on it from its
+// first use to its end, and any other runs without a history until that one is gone.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,18 @@ struct StoredVersion {
     std::shared_ptr<const std::string> base;
     std::shared_ptr<const std::vector<TextChange>> changes;
     ChangedText text;  // over the two above
+};
+
+// What the user should know about the history; empty texts while all is well.
+struct HistoryStatus {
+    // Goes up with every change, so that of two reports the newer is known.
+    std::uint64_t serial = 0;
+    // Why versions are not being kept now; empty again once one is.
+    std::string problem;
+    // A damaged store was kept aside and a new one started: what happened and where the
+    // old one is. Stays for the run.
+    std::string set_aside;
+    bool operator==(const HistoryStatus&) const = default;
 };
 
 struct HistoryOptions {
@@ -63,8 +76,9 @@ public:
     History(const History&) = delete;
     History& operator=(const History&) = delete;
 
-    // Called once, from the writer thread, with the first failure; later ones are dropped.
-    void on_failure(std::function<void(const std::string&)> report);
+    // Called with every change of the status, from whichever thread made it.
+    void on_status(std::function<void(const HistoryStatus&)> report);
+    HistoryStatus status();
 
     // A save replaced the note at `note` (its path, the key) with `text`. `revision` names
     // that text (empty: unnamed), so a later change-form save can continue from it. The

@@ -52,6 +52,12 @@ struct StoreError {
     std::string text;
 };
 
+// The code of a store another process holds (no SQLite code is negative).
+inline constexpr int kHeldElsewhere = -1;
+// Why this process keeps no history while another holds the store.
+inline constexpr const char* kHeldElsewhereText =
+    "The history is being kept by another zent-2 that is running; this one keeps none until that one ends";
+
 struct CheckpointJob {
     std::string note;
     // Shared with the saved text it came from: the kept checkpoint is not a second copy.
@@ -96,9 +102,12 @@ struct History::Impl {
     // Notes whose last queued version reached the current store, so changes may follow it.
     std::set<std::string> written;
 
-    std::mutex report_mutex;
-    std::function<void(const std::string&)> report;
-    bool reported = false;
+    // The store's lock file, held from the first open to the end: one writer per store.
+    int lock_fd = -1;
+
+    std::mutex status_mutex;
+    HistoryStatus status;
+    std::function<void(const HistoryStatus&)> report;
 
     std::int64_t last_thinned = 0;
 
@@ -126,6 +135,7 @@ struct History::Impl {
     ~Impl() {
         writer.join();
         close();
+        release_lock();
     }
 
     void close() {
@@ -136,23 +146,40 @@ struct History::Impl {
         written.clear();
     }
 
-    void fail(const std::string& text) {
-        std::function<void(const std::string&)> to_call;
+    // Changes the status and tells whoever listens, unless nothing changed.
+    void update_status(const std::function<void(HistoryStatus&)>& change) {
+        HistoryStatus told;
+        std::function<void(const HistoryStatus&)> to_call;
         {
-            std::lock_guard lock(report_mutex);
-            if (reported || !report) return;
-            reported = true;
+            std::lock_guard lock(status_mutex);
+            HistoryStatus next = status;
+            change(next);
+            next.serial = status.serial;
+            if (next == status) return;
+            next.serial = status.serial + 1;
+            status = next;
+            told = status;
             to_call = report;
         }
-        to_call(text);
+        if (to_call) to_call(told);
+    }
+    void tell_problem(const std::string& text) {
+        update_status([&](HistoryStatus& s) { s.problem = text; });
+    }
+    void clear_problem() {
+        update_status([](HistoryStatus& s) { s.problem.clear(); });
     }
 
     // ---- the store's lifecycle (history/store.cpp); callers hold db_mutex ----
     StoreError last_error() const;
+    std::optional<StoreError> take_lock();
+    void release_lock();
+    std::optional<StoreError> check();
     std::optional<StoreError> open();
     std::string set_aside();
     std::optional<StoreError> open_or_recreate();
     std::optional<StoreError> recreate(const StoreError& cause);
+    Error unavailable();
     std::optional<std::int64_t> find_note(const std::string& note);
     bool insert(const std::string& note, std::int64_t time, std::uint64_t size, Kind kind, std::string_view data);
 
@@ -169,6 +196,7 @@ struct History::Impl {
 
     // ---- recording (history/history.cpp) ----
     void break_chain(const std::string& note);
+    void failed(const std::string& note, const StoreError& error);
     void write(Job& job);
     bool continues_newest(const CheckpointJob& loaded);
     void queue(Job job);

@@ -12,10 +12,9 @@ namespace zent {
 Result<std::shared_ptr<const std::string>> History::Impl::checkpoint_text(std::int64_t note_id, std::int64_t id) {
     if (base && base->note == note_id && base->id == id) return base->text;
     Statement select(db, "SELECT kind, data FROM versions WHERE id = ?");
-    if (!select.ok()) return Error{"History is unavailable: " + last_error().text, ErrorCode::History};
+    if (!select.ok()) return unavailable();
     sqlite3_bind_int64(select.stmt, 1, id);
-    if (sqlite3_step(select.stmt) != SQLITE_ROW)
-        return Error{"History is unavailable: " + last_error().text, ErrorCode::History};
+    if (sqlite3_step(select.stmt) != SQLITE_ROW) return unavailable();
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.stmt, 1));
     const std::string_view data(bytes == nullptr ? "" : bytes,
                                 static_cast<std::size_t>(sqlite3_column_bytes(select.stmt, 1)));
@@ -39,7 +38,7 @@ Result<StoredVersion> History::Impl::version_locked(std::int64_t note_id, std::i
                      "SELECT id, kind, size, CASE kind WHEN 1 THEN data END FROM versions WHERE note = ?1 AND "
                      "id <= ?2 AND id >= (SELECT max(id) FROM versions WHERE note = ?1 AND kind = 0 AND id <= ?2) "
                      "ORDER BY id");
-    if (!select.ok()) return Error{"History is unavailable: " + last_error().text, ErrorCode::History};
+    if (!select.ok()) return unavailable();
     sqlite3_bind_int64(select.stmt, 1, note_id);
     sqlite3_bind_int64(select.stmt, 2, id);
     std::int64_t checkpoint = 0;
@@ -62,7 +61,7 @@ Result<StoredVersion> History::Impl::version_locked(std::int64_t note_id, std::i
                                     static_cast<std::size_t>(sqlite3_column_bytes(select.stmt, 3)));
         if (kind != Kind::Changes || !decode_changes(data, changes.emplace_back())) return damaged;
     }
-    if (step != SQLITE_DONE) return Error{"History is unavailable: " + last_error().text, ErrorCode::History};
+    if (step != SQLITE_DONE) return unavailable();
     if (checkpoint == 0 || last_id != id) return missing;
     Result<std::shared_ptr<const std::string>> start = checkpoint_text(note_id, checkpoint);
     if (!start) return start.failure();
@@ -89,29 +88,36 @@ Result<StoredVersion> History::Impl::version_locked(std::int64_t note_id, std::i
     return version;
 }
 
+namespace {
+
+Error unavailable_store(const StoreError& error) {
+    if (error.code == kHeldElsewhere) return Error{error.text, ErrorCode::History};
+    return Error{"History is unavailable: " + error.text, ErrorCode::History};
+}
+
+}  // namespace
+
 Result<std::vector<HistoryVersion>> History::versions(const std::string& note) {
     std::lock_guard lock(impl_->db_mutex);
-    if (std::optional<StoreError> error = impl_->open_or_recreate())
-        return Error{"History is unavailable: " + error->text, ErrorCode::History};
+    if (std::optional<StoreError> error = impl_->open_or_recreate()) return unavailable_store(*error);
     std::vector<HistoryVersion> list;
     const std::optional<std::int64_t> note_id = impl_->find_note(note);
     if (!note_id) return list;
     Statement select(impl_->db, "SELECT id, time, size FROM versions WHERE note = ? ORDER BY id DESC");
-    if (!select.ok()) return Error{"History is unavailable: " + impl_->last_error().text, ErrorCode::History};
+    if (!select.ok()) return impl_->unavailable();
     sqlite3_bind_int64(select.stmt, 1, *note_id);
     int step;
     while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
         list.push_back({sqlite3_column_int64(select.stmt, 0), sqlite3_column_int64(select.stmt, 1),
                         static_cast<std::uint64_t>(sqlite3_column_int64(select.stmt, 2))});
     }
-    if (step != SQLITE_DONE) return Error{"History is unavailable: " + impl_->last_error().text, ErrorCode::History};
+    if (step != SQLITE_DONE) return impl_->unavailable();
     return list;
 }
 
 Result<StoredVersion> History::version(const std::string& note, std::int64_t id) {
     std::lock_guard lock(impl_->db_mutex);
-    if (std::optional<StoreError> error = impl_->open_or_recreate())
-        return Error{"History is unavailable: " + error->text, ErrorCode::History};
+    if (std::optional<StoreError> error = impl_->open_or_recreate()) return unavailable_store(*error);
     const std::optional<std::int64_t> note_id = impl_->find_note(note);
     if (!note_id) return Error{"This version is no longer in the history", ErrorCode::History};
     return impl_->version_locked(*note_id, id);

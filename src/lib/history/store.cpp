@@ -1,25 +1,87 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "lib/base/os_error.hpp"
 #include "lib/history/history_impl.hpp"
+#include "lib/os/os.hpp"
 #include "lib/store/files.hpp"
 
 namespace zent {
 
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
 StoreError History::Impl::last_error() const {
-    return {db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN,
-            db != nullptr ? sqlite3_errmsg(db) : "the store could not be opened"};
+    if (db == nullptr) return {SQLITE_CANTOPEN, "the store could not be opened"};
+    StoreError error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+    // "unable to open database file" alone does not say why: the system does.
+    const int primary = error.code & 0xFF;
+    const int system = sqlite3_system_errno(db);
+    if (system != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_READONLY ||
+                        primary == SQLITE_FULL || primary == SQLITE_PERM))
+        error.text += ": " + os_error_text(system);
+    return error;
+}
+
+// The lock beside the store, taken without waiting: while another process holds it, this
+// one neither writes nor reads the store (a reader would also set it aside when damaged).
+// A lock file rather than SQLite's exclusive locking mode: it is held while this process
+// lives, also between writes, and tells "another zent-2 has it" apart from a damaged or
+// foreign-locked store, which only the holder may set aside. Callers hold db_mutex.
+std::optional<StoreError> History::Impl::take_lock() {
+    if (lock_fd >= 0) return std::nullopt;
+    const std::string folder = folder_of(options.store_path);
+    const std::string path = options.store_path + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return StoreError{SQLITE_CANTOPEN, "cannot write in " + folder + ": " + os_error_text(errno)};
+    if (os::lock_exclusive(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return StoreError{kHeldElsewhere, kHeldElsewhereText};
+        return StoreError{SQLITE_CANTOPEN, "cannot lock " + path + ": " + os_error_text(error)};
+    }
+    lock_fd = fd;
+    return std::nullopt;
+}
+
+void History::Impl::release_lock() {
+    if (lock_fd >= 0) ::close(lock_fd);
+    lock_fd = -1;
+}
+
+// Damage anywhere in the file, not only in its header: SQLite's structural check reads
+// every page once (bench/history reports its cost). The contents of stored texts are
+// checked when they are rebuilt.
+std::optional<StoreError> History::Impl::check() {
+    Statement quick(db, "PRAGMA quick_check(1)");
+    if (!quick.ok() || sqlite3_step(quick.stmt) != SQLITE_ROW) return last_error();
+    const auto* said = reinterpret_cast<const char*>(sqlite3_column_text(quick.stmt, 0));
+    std::string verdict = said != nullptr ? said : "";
+    if (verdict == "ok") return std::nullopt;
+    // "*** in database main ***\nOn tree page 5 cell 0: ...": the finding, on one line.
+    if (verdict.starts_with("*** ")) verdict.erase(0, verdict.find('\n') + 1);
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+    return StoreError{SQLITE_CORRUPT, verdict};
 }
 
 // Callers hold db_mutex.
 std::optional<StoreError> History::Impl::open() {
     if (db != nullptr) return std::nullopt;
     if (options.store_path.empty()) return StoreError{SQLITE_CANTOPEN, "there is no folder to keep it in"};
-    const auto slash = options.store_path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (Status made = create_directories(options.store_path.substr(0, slash)); !made)
-            return StoreError{SQLITE_CANTOPEN, made.error()};
-    }
+    if (Status made = create_directories(folder_of(options.store_path)); !made)
+        return StoreError{SQLITE_CANTOPEN, made.error()};
+    if (std::optional<StoreError> held = take_lock()) return held;
     const int opened = sqlite3_open_v2(options.store_path.c_str(), &db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
@@ -38,12 +100,13 @@ std::optional<StoreError> History::Impl::open() {
         "CREATE TABLE IF NOT EXISTS versions(id INTEGER PRIMARY KEY, note INTEGER NOT NULL,"
         " time INTEGER NOT NULL, size INTEGER NOT NULL, kind INTEGER NOT NULL, data BLOB NOT NULL);"
         "CREATE INDEX IF NOT EXISTS versions_of_note ON versions(note, kind, id);";
-    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        StoreError error = last_error();
-        close();
-        return error;
-    }
-    return std::nullopt;
+    std::optional<StoreError> error;
+    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK)
+        error = last_error();
+    else
+        error = check();
+    if (error) close();
+    return error;
 }
 
 // Moves the store and its side files out of the way under one dated name. Callers hold
@@ -71,12 +134,22 @@ std::optional<StoreError> History::Impl::recreate(const StoreError& cause) {
     if (aside.empty()) return cause;
     std::optional<StoreError> error = open();
     if (!error) {
-        fail("The history was unreadable (" + cause.text + "); it was set aside as " + aside +
-             " and a new one started");
+        update_status([&](HistoryStatus& s) {
+            s.set_aside = "The history was damaged (" + cause.text + "), so it was kept as " + aside +
+                          " and a new one was started";
+        });
         std::lock_guard lock(chains_mutex);
         chains.clear();
     }
     return error;
+}
+
+// A read that failed. A damaged store is set aside at once, as a write would do.
+Error History::Impl::unavailable() {
+    const StoreError error = last_error();
+    const int primary = error.code & 0xFF;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) recreate(error);
+    return Error{"History is unavailable: " + error.text, ErrorCode::History};
 }
 
 std::optional<std::int64_t> History::Impl::find_note(const std::string& note) {

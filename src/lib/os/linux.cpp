@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ int open_beneath(int dir_fd, const char* relative) {
     errno = ENOSYS;
     return -1;
 }
+
+int lock_exclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 
 const void* find_last_byte(const void* data, int byte, std::size_t size) { return ::memrchr(data, byte, size); }
 

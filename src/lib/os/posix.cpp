@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -12,6 +14,15 @@ int rename_no_replace(const char* from, const char* to) { return check_then_rena
 
 int open_beneath(int, const char*) {
     errno = ENOSYS;
+    return -1;
+}
+
+int lock_exclusive(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &whole) == 0) return 0;
+    if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
     return -1;
 }
 

@@ -10,6 +10,7 @@ import type {
   CopyMerge,
   FollowedFile,
   HeadingList,
+  HistoryStatus,
   HistoryVersion,
   IdentifiedText,
   MenuItemConfig,
@@ -175,6 +176,11 @@ export function readVersion(filename: string, id: number): Promise<string> {
  */
 export function versionChanges(filename: string, id: number, base: string): Promise<TextChange[]> {
   return call('version_changes', { filename, id, base });
+}
+
+/** What the user should know about the history now: ask once listening to `history-status`. */
+export function historyStatus(): Promise<HistoryStatus> {
+  return call('history_status', {});
 }
 
 /** The user's Documents folder. */

@@ -55,3 +55,8 @@ export function isChangedOnDisk(error: unknown): boolean {
 export function isMissingFile(error: unknown): boolean {
   return hasCode(error, 'not_found');
 }
+
+/** True for a note the host refuses to open because it is too large; the text says its size and where it is. */
+export function isTooLargeToOpen(error: unknown): boolean {
+  return hasCode(error, 'too_large');
+}

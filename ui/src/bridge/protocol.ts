@@ -146,6 +146,16 @@ export interface HistoryVersion {
   size: number;
 }
 
+/** What the user should know about the note's history; empty texts while all is well. */
+export interface HistoryStatus {
+  /** Goes up with every change: of two reports, the higher is the newer. */
+  serial: number;
+  /** Why versions are not being kept now; empty again once one is. */
+  problem: string;
+  /** A damaged history was kept aside (its path is in the text) and a new one started. */
+  setAside: string;
+}
+
 /** The arguments and the reply of each command, by the name the host knows it by. */
 export type Commands = {
   read_file: [args: { filename: string; revision?: string }, reply: string];
@@ -165,6 +175,7 @@ export type Commands = {
   list_versions: [args: { filename: string }, reply: HistoryVersion[]];
   read_version: [args: { filename: string; id: number }, reply: string];
   version_changes: [args: { filename: string; id: number; base: string }, reply: TextChange[]];
+  history_status: [args: Record<string, never>, reply: HistoryStatus];
   get_menu_items: [args: Record<string, never>, reply: MenuItemConfig[]];
   set_menu_items: [args: { menuItems: MenuItemConfig[] }, reply: null];
   merge_file: [args: MergeFileArgs, reply: FollowedFile];
@@ -231,8 +242,8 @@ export interface HostEvents {
   'file-changed': FileChanged;
   /** The sync tools' conflicting copies beside the note are now these. */
   'conflict-copies': ConflictCopies;
-  /** What went wrong recording a version in the note's history; sent once per run. */
-  'history-error': string;
+  /** The history's status changed. */
+  'history-status': HistoryStatus;
   /** Nobody has touched the window for a while: the caret may rest. */
   'caret-rest': null;
   /** A key, click or focus reached the window: the caret is needed again. */

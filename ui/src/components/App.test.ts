@@ -15,7 +15,7 @@ vi.mock('../bridge', () => ({
     host.calls.push([cmd, args]);
     const reply = host.replies[cmd];
     // A read that asks for the note's version gets the text with one.
-    if (cmd === 'read_file' && args.withIdentity && reply) return { content: reply(args), identity: '1-2-3-4' };
+    if (cmd === 'read_file' && args.withIdentity && reply) return { content: await reply(args), identity: '1-2-3-4' };
     return reply ? reply(args) : { message: 'ok' };
   }),
   listen: vi.fn(async () => () => {}),
@@ -153,18 +153,30 @@ describe('note loading', () => {
     expect(w.find('.telemetry').text()).toBe('Saving is off: the note could not be created');
   });
 
-  it('never saves over a note that could not be read, and says so in the top bar', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+  it.each([
+    { name: 'not UTF-8', code: 'invalid_utf8', refusal: 'stream did not contain valid UTF-8', shownIn: '.error', saveStatus: 'Save failed', telemetry: 'Saving is off: the note could not be loaded' },
+    {
+      name: 'too large to open',
+      code: 'too_large',
+      refusal:
+        'The note is too large to open: /home/u/Documents/ZENT/notes.txt is 1.3 GB, and zent-2 opens notes of up to 800 MB. It was left as it is.',
+      shownIn: '.note-refused',
+      saveStatus: null,
+      telemetry: 'Saving is off: the note is too large',
+    },
+  ])('never saves over a note that could not be read ($name), and says so in the top bar', async ({ code, refusal, shownIn, saveStatus, telemetry }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
     host.replies.read_file = () => {
-      throw hostFailure('invalid_utf8', 'stream did not contain valid UTF-8');
+      throw hostFailure(code, refusal);
     };
     const w = await start();
     const editor = noteEditorOf(document.querySelector('.editor'))!;
     expect(editor.getText()).toBe('');
     expect(useStatusStore().fileLoaded).toBe(true);
-    expect(w.find('.error').text()).toBe('stream did not contain valid UTF-8');
-    expect(w.find('.save-status').text()).toBe('Save failed');
-    expect(w.find('.telemetry').text()).toBe('Saving is off: the note could not be loaded');
+    expect(w.find(shownIn).text()).toBe(refusal);
+    if (saveStatus) expect(w.find('.save-status').text()).toBe(saveStatus);
+    else expect(w.find('.save-status').exists()).toBe(false);
+    expect(w.find('.telemetry').text()).toBe(telemetry);
 
     // The plugins still run; typing must not reach the file. (Blurred: happy-dom reports
     // selection changes synchronously, which CodeMirror does not expect.)
@@ -176,6 +188,22 @@ describe('note loading', () => {
     await flushPromises();
     expect(commands().filter((c) => c === 'write_file' || c === 'update_file')).toEqual([]);
     expect(commands()).toContain('set_menu_items');
+  });
+
+  it('an open that takes more than a second says so in the top bar until the note is in', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    let finish!: (text: string) => void;
+    host.replies.read_file = () => new Promise<string>((resolve) => (finish = resolve));
+    const w = await start();
+    expect(w.find('.notice').exists()).toBe(false);
+    await vi.advanceTimersByTimeAsync(2100);
+    expect(w.find('.notice').text()).toBe('Opening the note… 2 s');
+    finish('a large note\n');
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.waitFor(() => expect(noteEditorOf(document.querySelector('.editor'))!.getText()).toBe('a large note\n'));
+    await vi.advanceTimersByTimeAsync(2000);
+    await flushPromises();
+    expect(w.find('.notice').exists()).toBe(false);
   });
 
   it('a notes folder that cannot be set up: the top bar names it, saving is off, plugins and menu start', async () => {
@@ -192,7 +220,7 @@ describe('note loading', () => {
       host.calls = [];
       const w = await start();
       await nextPaint(); // the menu items go once the note's frame is painted
-      expect(commands().filter((c) => c !== 'set_menu_items')).toEqual(
+      expect(commands().filter((c) => c !== 'set_menu_items' && c !== 'history_status')).toEqual(
         failing === 'set_directory' ? ['ensure_directory_exists', 'set_directory'] : ['ensure_directory_exists'],
       );
       expect(commands()).toContain('set_menu_items');

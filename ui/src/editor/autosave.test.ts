@@ -174,6 +174,8 @@ describe('Autosave interval', () => {
     { name: 'ten million', size: 1e7, interval: 500 },
     { name: 'fifty million', size: 5e7, interval: 2500 },
     { name: 'a hundred million', size: 1e8, interval: 5000 },
+    { name: 'six hundred million: never more than 5 s', size: 6e8, interval: 5000 },
+    { name: 'over a billion', size: 1.2e9, interval: 5000 },
   ])('$name: $interval ms between saves', ({ size, interval }) => {
     const { editor, autosave } = setup();
     vi.spyOn(editor, 'textLength', 'get').mockReturnValue(size);

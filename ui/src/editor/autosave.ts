@@ -22,9 +22,12 @@ export type SaveOutcome = 'saved' | 'unchanged' | 'failed' | 'off' | 'changed-on
 
 /** The shortest time between two saves, in ms. */
 export const SAVE_INTERVAL_MS = 500;
+/** The longest: an edit reaches the disk within this, however large the note. */
+export const MAX_SAVE_INTERVAL_MS = 5000;
 // Every save writes and flushes the whole note, so a large note is saved less often: one
 // more millisecond between saves per this many characters (5 s at 100 million). Up to
-// 10 million characters the interval stays SAVE_INTERVAL_MS.
+// 10 million characters the interval stays SAVE_INTERVAL_MS. A save that takes longer
+// than the interval holds the next back until it ends (see Autosave.save).
 const CHARACTERS_PER_MS = 20_000;
 
 /**
@@ -129,9 +132,10 @@ export class Autosave {
     useStatusStore().setNoteIdentity(identity);
   }
 
-  /** The time to leave between saves: SAVE_INTERVAL_MS, longer for a note of many megabytes. */
+  /** The time to leave between saves: SAVE_INTERVAL_MS, longer for a note of many megabytes, at most MAX_SAVE_INTERVAL_MS. */
   get interval(): number {
-    return Math.max(SAVE_INTERVAL_MS, Math.round(this.editor.textLength / CHARACTERS_PER_MS));
+    const bySize = Math.round(this.editor.textLength / CHARACTERS_PER_MS);
+    return Math.min(MAX_SAVE_INTERVAL_MS, Math.max(SAVE_INTERVAL_MS, bySize));
   }
 
   /** Goes up with every change of the text. */

@@ -73,6 +73,28 @@ describe('autosave', () => {
     expect(saves).toEqual([0, second].map((at) => at + FRAME_MS));
   });
 
+  it('a save that takes longer than the interval holds the next back until it ends', async () => {
+    const { editor } = setup();
+    vi.spyOn(editor, 'textLength', 'get').mockReturnValue(6e8);
+    const start = Date.now();
+    const saves: number[] = [];
+    let inFlight = 0;
+    let most = 0;
+    invokeMock.mockImplementation(async () => {
+      saves.push(Date.now() - start);
+      most = Math.max(most, ++inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 8000));
+      inFlight--;
+      return { message: 'File updated successfully' };
+    });
+    editor.type('a');
+    await vi.advanceTimersByTimeAsync(100);
+    editor.type('b');
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(saves).toEqual([0, 8000].map((at) => at + FRAME_MS));
+    expect(most).toBe(1);
+  });
+
   it('saves text, line count and caret, and records the round trip', async () => {
     invokeMock.mockResolvedValue({ message: 'File updated successfully' });
     useConfigStore().setInspectorEnabled(true);

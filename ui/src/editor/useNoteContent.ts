@@ -1,11 +1,48 @@
 import { nextTick, ref, watch, type Ref } from 'vue';
 import { readFileWithIdentity, writeFile } from '../bridge/commands';
-import { isMissingFile } from '../bridge/errors';
+import { errorText, isMissingFile, isTooLargeToOpen } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
+import { nextPaint } from './afterPaint';
 import { uniqueName } from './uniqueName';
 
 export const WELCOME_TEXT = 'Welcome to your new notes file!\n\n';
+
+/** An open that takes longer than this says in the top bar that it is under way. */
+export const OPEN_PROGRESS_AFTER_MS = 1000;
+
+function sizeText(characters: number): string {
+  return characters >= 1e9 ? `${(characters / 1e9).toFixed(1)} GB` : `${Math.round(characters / 1e6)} MB`;
+}
+
+/**
+ * The top bar's word on a long open: after OPEN_PROGRESS_AFTER_MS, the seconds spent
+ * reading, then that the text goes into the editor (on screen before that long step).
+ */
+function openProgress(status: ReturnType<typeof useStatusStore>) {
+  const started = Date.now();
+  let shown = false;
+  // One-shot timers, each setting the next: none is left once the open ends.
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const tick = () => {
+    shown = true;
+    status.showNotice(`Opening the note… ${Math.round((Date.now() - started) / 1000)} s`, 0);
+    timer = setTimeout(tick, 1000);
+  };
+  timer = setTimeout(tick, OPEN_PROGRESS_AFTER_MS);
+  return {
+    async showing(characters: number) {
+      clearTimeout(timer);
+      if (!shown) return;
+      status.showNotice(`Opening the note: putting ${sizeText(characters)} into the editor…`, 0);
+      await nextPaint();
+    },
+    done() {
+      clearTimeout(timer);
+      if (shown) status.showNotice('', 0);
+    },
+  };
+}
 
 /**
  * Loads the note once the working directory is ready, creating it with the welcome text
@@ -23,8 +60,13 @@ export function useNoteContent(): { content: Ref<string | undefined>; revision: 
 
   function report(error: unknown, telemetry: string) {
     console.error(error);
-    status.setError(error);
-    status.setSaveStatus('Save failed');
+    // A note refused for its size: nothing failed, and the size and place, in a banner
+    // that has room for them, are what to know.
+    if (isTooLargeToOpen(error)) status.setNoteRefused(errorText(error));
+    else {
+      status.setError(error);
+      status.setSaveStatus('Save failed');
+    }
     if (!status.notesWritable) status.setTelemetry(telemetry);
   }
 
@@ -41,9 +83,11 @@ export function useNoteContent(): { content: Ref<string | undefined>; revision: 
 
   async function load() {
     const filename = config.filename;
+    const progress = openProgress(status);
     try {
       const name = `${uniqueName()}-loaded`;
       const read = await readFileWithIdentity(filename, name);
+      await progress.showing(read.content.length);
       content.value = read.content;
       revision.value = name;
       status.setNoteIdentity(read.identity);
@@ -59,10 +103,13 @@ export function useNoteContent(): { content: Ref<string | undefined>; revision: 
         }
         content.value = WELCOME_TEXT;
       } else {
-        report(error, 'Saving is off: the note could not be loaded');
+        report(error, isTooLargeToOpen(error) ? 'Saving is off: the note is too large' : 'Saving is off: the note could not be loaded');
       }
     }
     status.setFileLoaded(true);
+    // The editor takes the text as the load ends; the word on it goes after.
+    await nextTick();
+    progress.done();
   }
 
   async function reportSetupFailure(failure: string) {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { invokeCoded, listen } from '../bridge';
-import type { HostEvent } from '../bridge/protocol';
+import type { HistoryStatus, HostEvent } from '../bridge/protocol';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, hostFailure, menuChoices, pluginHost } from '../test/context';
@@ -26,6 +26,8 @@ describe('version list', () => {
   });
 });
 
+const SET_ASIDE = 'The history was damaged (file is not a database), so it was kept as /s/h.broken-1';
+
 describe('History panel', () => {
   let editor: FakeEditor;
   let plugin: HistoryPlugin;
@@ -43,6 +45,7 @@ describe('History panel', () => {
           { id: 1, time: day1, size: 5 },
         ];
       if (cmd === 'read_version') return versions[(args as { id: number }).id];
+      if (cmd === 'history_status') return { serial: 1, problem: '', setAside: SET_ASIDE };
       throw `unexpected ${cmd}`;
     });
     editor = new FakeEditor('first and second');
@@ -114,10 +117,21 @@ describe('History panel', () => {
     expect(panel()!.querySelector<HTMLButtonElement>('.history-restore')!.disabled).toBe(true);
   });
 
-  it('shows a failure of the history in the top bar', () => {
-    const handler = vi.mocked(listen).mock.calls.find(([event]) => event === 'history-error')![1];
-    handler({ event: 'history-error', payload: 'The history could not be saved: disk full' } as HostEvent<string>);
-    expect(useStatusStore().error).toBe('The history could not be saved: disk full');
+  it('shows what the history told before the page listened, then every newer change, until it clears', async () => {
+    const status = useStatusStore();
+    // Asked for once listening: the host had set a damaged store aside at start.
+    await vi.waitFor(() => expect(status.historySetAside).toBe(SET_ASIDE));
+    const handler = vi.mocked(listen).mock.calls.filter(([event]) => event === 'history-status').at(-1)![1];
+    const tell = (serial: number, problem: string) =>
+      handler({ event: 'history-status', payload: { serial, problem, setAside: status.historySetAside } } as HostEvent<HistoryStatus>);
+    tell(3, 'The history could not be saved: database or disk is full (the note itself was saved)');
+    expect(status.historyProblem).toContain('disk is full');
+    tell(2, 'an older report, arriving late');
+    expect(status.historyProblem).toContain('disk is full');
+    tell(4, '');
+    expect(status.historyProblem).toBe('');
+    status.dismissHistorySetAside();
+    expect(status.historySetAside).toBe('');
   });
 });
 

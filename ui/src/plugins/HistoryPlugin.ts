@@ -1,5 +1,5 @@
 import { listen } from '../bridge';
-import { listVersions } from '../bridge/commands';
+import { historyStatus, listVersions } from '../bridge/commands';
 import type { HistoryVersion } from '../bridge/protocol';
 import { NOTICE_MS } from '../editor/outsideChanges';
 import { createVersionDiff, readOlderVersion, type VersionDiff } from '../editor/versionDiff';
@@ -128,12 +128,18 @@ export class HistoryPlugin implements Plugin {
 
   async initialize(context: PluginContext): Promise<void> {
     this.context = context;
-    await Promise.all([
-      onMenuChoice(this.menuItem.id, () => this.debouncedPerform(context)),
-      listen('history-error', (e) => useStatusStore().setError(e.payload)).catch((error) =>
-        console.error('Failed to listen to history errors:', error),
-      ),
-    ]);
+    await Promise.all([onMenuChoice(this.menuItem.id, () => this.debouncedPerform(context)), this.followStatus()]);
+  }
+
+  /** Shows what the host knows about the history: what it told before the page listened, then every change. */
+  private async followStatus(): Promise<void> {
+    const status = useStatusStore();
+    try {
+      await listen('history-status', (e) => status.setHistoryStatus(e.payload));
+      status.setHistoryStatus(await historyStatus());
+    } catch (error) {
+      console.error('Failed to follow the history status:', error);
+    }
   }
 
   perform(): void {

@@ -35,6 +35,14 @@ export const useStatusStore = defineStore('status', () => {
   const conflicts = ref(0);
   // Sync tools' conflicting copies beside the note that could not be merged, with why.
   const stuckCopies = ref<{ copy: string; reason: string }[]>([]);
+  // A note refused for its size: what it is and where, shown until the app ends.
+  const noteRefused = ref('');
+  // The note's history: why versions are not kept now, and a damaged history set aside
+  // (shown until dismissed). Reports older than the last one taken are dropped.
+  const historyProblem = ref('');
+  const historySetAside = ref('');
+  let historySerial = -1;
+  let dismissedSetAside = '';
   const stats = ref<Record<StatName, StatEntry>>({
     'editor-keydown': emptyStat(),
     saveAll: emptyStat(),
@@ -83,6 +91,19 @@ export const useStatusStore = defineStore('status', () => {
   function dismissStuckCopies() {
     stuckCopies.value = [];
   }
+  function setNoteRefused(text: string) {
+    noteRefused.value = text;
+  }
+  function setHistoryStatus(status: { serial: number; problem: string; setAside: string }) {
+    if (status.serial <= historySerial) return;
+    historySerial = status.serial;
+    historyProblem.value = status.problem;
+    historySetAside.value = status.setAside === dismissedSetAside ? '' : status.setAside;
+  }
+  function dismissHistorySetAside() {
+    dismissedSetAside = historySetAside.value;
+    historySetAside.value = '';
+  }
   function setTelemetry(text: string) {
     telemetry.value = text;
   }
@@ -106,6 +127,9 @@ export const useStatusStore = defineStore('status', () => {
     notice,
     conflicts,
     stuckCopies,
+    noteRefused,
+    historyProblem,
+    historySetAside,
     stats,
     setSaveStatus,
     setError,
@@ -118,6 +142,9 @@ export const useStatusStore = defineStore('status', () => {
     setStuckCopy,
     dropStuckCopy,
     dismissStuckCopies,
+    setNoteRefused,
+    setHistoryStatus,
+    dismissHistorySetAside,
     setTelemetry,
     updateStat,
   };
