@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "lib/bridge/arguments.hpp"
 #include "lib/bridge/reply.hpp"
@@ -21,6 +24,10 @@ class ShellPort;
 inline constexpr const char* kFileChangedEvent = "file-changed";
 // The event the page hears when the sync tools' conflicting copies beside the note change.
 inline constexpr const char* kConflictCopiesEvent = "conflict-copies";
+// The event the page hears when a launch asked for a capture (take_captures).
+inline constexpr const char* kCaptureEvent = "capture";
+// The note's name in the notes folder.
+inline constexpr const char* kNoteFileName = "notes.txt";
 
 // What the commands share besides the working directory.
 struct CommandContext {
@@ -35,6 +42,10 @@ struct CommandContext {
     // Numbers the find box's paged searches as they arrive; a search whose number is no
     // longer the latest is stale and stops.
     std::atomic<std::uint64_t> search_generation{0};
+    // The captures launches asked for that the page has not taken yet: menu item ids,
+    // performed at the end of the note.
+    std::mutex captures_mutex;
+    std::vector<std::string> captures;
 };
 
 // The notes folder and the note's files (note_commands.cpp).
@@ -64,6 +75,14 @@ Reply list_versions_command(CommandContext& context, FilenameArgs& args);
 Reply read_version_command(CommandContext& context, VersionArgs& args);
 Reply version_changes_command(CommandContext& context, VersionChangesArgs& args);
 
+// Capture from other launches (capture_commands.cpp).
+// Adds a New Entry with `text` at the end of notes.txt in `folder` (created when missing),
+// as another program would: the page follows it, and the history keeps both versions.
+Status append_entry(CommandContext& context, const std::string& folder, std::string_view text);
+// Asks the page to perform a menu item's action at the end of the note.
+void queue_capture(CommandContext& context, std::string id);
+Reply take_captures_command(CommandContext& context, NoArgs& args);
+
 // The menu (shell_commands.cpp).
 Reply get_menu_items_command(CommandContext& context, NoArgs& args);
 Reply set_menu_items_command(CommandContext& context, MenuItemsArgs& args);
@@ -76,6 +95,7 @@ void reveal_builtin(ShellPort& shell, RevealArgs& args, ReplyFn& reply);
 void menu_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void asset_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void about_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
+void close_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 
 // The note's path, the key of its history; empty when the name does not resolve.
 std::string history_key(AppState& state, const std::string& filename);

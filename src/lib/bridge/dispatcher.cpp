@@ -90,6 +90,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"version_changes", on_worker(version_changes_command)},
         {"get_menu_items", on_worker(get_menu_items_command)},
         {"set_menu_items", on_worker(set_menu_items_command)},
+        {"take_captures", on_worker(take_captures_command)},
 
         // The shell's own services, for windows granted them.
         {"shell:path.document_dir", builtin(document_dir_builtin)},
@@ -101,6 +102,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"shell:test.menu", probe(menu_probe)},
         {"shell:test.asset", probe(asset_probe)},
         {"shell:test.about", probe(about_probe)},
+        {"shell:test.close", probe(close_probe)},
     };
     return table;
 }
@@ -205,6 +207,27 @@ void Dispatcher::attach_history(std::shared_ptr<History> history) {
     }
     impl_->context.history = std::move(history);
 }
+
+void Dispatcher::append_entry(std::string folder, std::string text, std::function<void(Status)> done) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->in_flight;
+    }
+    asio::post(impl_->pool,
+               [impl = impl_.get(), folder = std::move(folder), text = std::move(text), done = std::move(done)] {
+                   Status status = ok_status();
+                   try {
+                       status = zent::append_entry(impl->context, folder, text);
+                   } catch (const std::exception& error) {
+                       status = Error{error.what(), ErrorCode::CommandFailed};
+                   }
+                   done(std::move(status));
+                   std::lock_guard lock(impl->mutex);
+                   if (--impl->in_flight == 0) impl->idle.notify_all();
+               });
+}
+
+void Dispatcher::queue_capture(std::string id) { zent::queue_capture(impl_->context, std::move(id)); }
 
 void Dispatcher::wait_idle() {
     std::unique_lock lock(impl_->mutex);

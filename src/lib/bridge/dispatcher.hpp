@@ -2,6 +2,7 @@
 // The one table of every name the page may call: the commands and the shell's
 // built-ins ("shell:" names), and how a call reaches one of them.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/result.hpp"
 #include "lib/bridge/reply.hpp"
 
 namespace zent {
@@ -51,6 +53,14 @@ public:
     // Failures of the history go to the page as the `history-error` event. Call before
     // the first dispatch.
     void attach_history(std::shared_ptr<History> history);
+
+    // Adds a New Entry followed by `text` at the end of notes.txt in `folder`, on a worker
+    // (through the history and the page's watch, as append_entry in commands.hpp says);
+    // done hears how it went, on that worker.
+    void append_entry(std::string folder, std::string text, std::function<void(Status)> done);
+    // Asks the page, through the `capture` event and take_captures, to perform the menu
+    // item `id` at the end of the note.
+    void queue_capture(std::string id);
 
     // Blocks until every task started so far has replied (tests and benchmarks).
     void wait_idle();

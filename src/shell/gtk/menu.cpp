@@ -62,7 +62,9 @@ void on_edit_activate(GtkMenuItem* item, gpointer data) {
     if (command && self->view) webkit_web_view_execute_editing_command(self->view, command);
 }
 
-void on_quit_activate(GtkMenuItem*, gpointer data) { static_cast<GtkShell::Impl*>(data)->request_close(); }
+void on_quit_activate(GtkMenuItem*, gpointer data) {
+    static_cast<GtkShell::Impl*>(data)->request_close(GtkShell::Impl::Closing::Quit);
+}
 
 // Cut, Copy or Paste: runs WebKit's editing command, on Ctrl and its key.
 GtkWidget* edit_item(GtkShell::Impl& self, MenuEntryKind kind, GtkAccelGroup* group) {

@@ -25,6 +25,7 @@ public:
     void set_command_sink(CommandSink sink) override;
     void set_menu_listener(MenuListener listener) override;
     void enable_external_links(bool on) override;
+    void set_launch_handler(LaunchHandler handler) override;
     int run(const AppConfig& config) override;
 
     Status install_menu(MenuModel model) override;
@@ -35,11 +36,13 @@ public:
     void open_external(const std::string& url, ReplyFn reply) override;
     void reveal(const std::string& path, ReplyFn reply) override;
     void quit() override;
+    void present() override;
     void show_about(const std::string& note_path) override;
 
     nlohmann::json installed_menu() override;
     nlohmann::json probe_asset(const std::string& url) override;
     nlohmann::json probe_about(const std::string& press) override;
+    void probe_close(std::function<void(nlohmann::json)> done) override;
 
     struct Impl;
 

@@ -149,6 +149,7 @@ export type Commands = {
   version_changes: [args: { filename: string; id: number; base: string }, reply: TextChange[]];
   get_menu_items: [args: Record<string, never>, reply: MenuItemConfig[]];
   set_menu_items: [args: { menuItems: MenuItemConfig[] }, reply: null];
+  take_captures: [args: Record<string, never>, reply: string[]];
   merge_file: [args: MergeFileArgs, reply: FollowedFile];
   watch_file: [args: { filename: string }, reply: MessageReply];
   merge_conflict_copy: [args: MergeConflictCopyArgs, reply: CopyMerge];
@@ -189,6 +190,8 @@ export interface HostEvents {
   'caret-rest': null;
   /** A key, click or focus reached the window: the caret is needed again. */
   'caret-wake': null;
+  /** A launch of the app asked for a capture: take_captures says which. */
+  capture: null;
 }
 
 export type HostEventName = keyof HostEvents;

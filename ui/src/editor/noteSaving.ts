@@ -69,6 +69,10 @@ export class NoteSaving {
     // that is destroyed rather than closed skips before-unload but still hides the page.
     window.addEventListener('beforeunload', () => this.throttledSaveAll.flush(true));
     window.addEventListener('pagehide', () => this.throttledSaveAll.flush(true));
+    // A window that only hides (closed while the app runs in the background) saves too.
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') this.throttledSaveAll.flush(true);
+    });
   }
 
   /** Starts following the note's changes made outside, if it is followed. */
