@@ -69,9 +69,12 @@ export class NoteSaving {
     // that is destroyed rather than closed skips before-unload but still hides the page.
     window.addEventListener('beforeunload', () => this.throttledSaveAll.flush(true));
     window.addEventListener('pagehide', () => this.throttledSaveAll.flush(true));
-    // A window that only hides (closed while the app runs in the background) saves too.
+    // A window that only hides (closed while the app runs in the background) saves too;
+    // a closing one has saved already, and a second save then would wait behind the first.
+    let unloading = false;
+    window.addEventListener('beforeunload', () => (unloading = true));
     document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'hidden') this.throttledSaveAll.flush(true);
+      if (document.visibilityState === 'hidden' && !unloading) this.throttledSaveAll.flush(true);
     });
   }
 
