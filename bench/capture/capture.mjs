@@ -12,8 +12,9 @@
 //
 // --append (notes of 1, 10 and 100 MB): from the exec of `zent-2 --append` to its exit,
 // with a background instance running on the same session bus and with none (no display
-// either), in alternating rounds; beside the floor of any atomic save of the note: write
-// it whole to a new file, fsync, rename, fsync the folder.
+// either), in alternating rounds; beside two floors: starting the program at all
+// (`zent-2 --version`), and any atomic save of the note (write it whole to a new file,
+// fsync, rename, fsync the folder).
 //
 // Environment: ZENT_CAPTURE_ROUNDS (default 5), ZENT_CAPTURE_SIZES (MB, default 1,10,100).
 import { spawn, execFileSync } from 'node:child_process';
@@ -138,7 +139,10 @@ async function appendSession(mb, withInstance, text) {
     const ms = performance.now() - t0;
     if (r.status !== 0) throw new Error(`--append failed (${r.status}): ${r.stderr}`);
     if (!readFileSync(join(home.zent, 'notes.txt'), 'utf8').endsWith('a thought to keep\n')) throw new Error('the text is not on disk');
-    return { ms, floor: atomicSave(home.zent, text) };
+    // What starting the program costs by itself: loading its libraries, before any work.
+    const v0 = performance.now();
+    await runProgram(BINARY, ['--version'], { env, timeout: 60000 });
+    return { ms, start: performance.now() - v0, floor: atomicSave(home.zent, text) };
   } finally {
     if (instance) killTree(instance.pid, 'SIGKILL');
     try {
@@ -195,10 +199,12 @@ for (const mb of SIZES) {
   }
 }
 console.log(`\nzent-2 --append, exec to exit with the text on disk (medians of ${ROUNDS} alternating rounds)`);
-console.log('| note | without an instance (ms) | with a background instance (ms) | floor: atomic save of the note (ms) | without / floor | with / floor |');
-console.log('|---|---:|---:|---:|---:|---:|');
+console.log('(floors: `zent-2 --version`, the program\'s own start; an atomic save of the note, written whole and synced)');
+console.log('| note | without an instance (ms) | with a background instance (ms) | zent-2 --version (ms) | atomic save (ms) | without / (start + save) | with / (start + save) |');
+console.log('|---|---:|---:|---:|---:|---:|---:|');
 for (const mb of SIZES) {
   const of = (w) => quantile(appends.filter((a) => a.mb === mb && a.withInstance === w).map((a) => a.ms), 0.5);
   const floor = quantile(appends.filter((a) => a.mb === mb).map((a) => a.floor), 0.5);
-  console.log(`| ${mb} MB | ${f(of(false))} | ${f(of(true))} | ${f(floor)} | ${ratio(of(false), floor)} | ${ratio(of(true), floor)} |`);
+  const start = quantile(appends.filter((a) => a.mb === mb).map((a) => a.start), 0.5);
+  console.log(`| ${mb} MB | ${f(of(false))} | ${f(of(true))} | ${f(start)} | ${f(floor)} | ${ratio(of(false), start + floor)} | ${ratio(of(true), start + floor)} |`);
 }
