@@ -107,7 +107,9 @@ TEST(ParseAccelerator, reads_modifiers_and_a_key_without_regard_to_case) {
     for (const Case& c : cases) {
         const std::optional<Accelerator> parsed = parse_accelerator(c.text);
         ASSERT_EQ(parsed.has_value(), c.shown.has_value()) << c.text;
-        if (parsed) EXPECT_EQ(shown(*parsed), *c.shown) << c.text;
+        if (parsed) {
+            EXPECT_EQ(shown(*parsed), *c.shown) << c.text;
+        }
     }
 }
 

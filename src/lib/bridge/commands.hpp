@@ -31,6 +31,8 @@ inline constexpr const char* kNoteFileName = "notes.txt";
 
 // What the commands share besides the working directory.
 struct CommandContext {
+    CommandContext(AppState& app_state, ShellPort* window_shell) : state(app_state), shell(window_shell) {}
+
     AppState& state;
     // Null in tests: the commands that need a window then fail.
     ShellPort* shell = nullptr;

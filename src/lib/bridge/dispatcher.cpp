@@ -125,7 +125,7 @@ struct Dispatcher::Impl {
     std::size_t in_flight = 0;
 
     Impl(AppState& state, ShellPort* shell, std::size_t threads)
-        : context{state, shell}, pool(threads == 0 ? 1 : threads) {}
+        : context(state, shell), pool(threads == 0 ? 1 : threads) {}
 };
 
 Dispatcher::Dispatcher(AppState& state, ShellPort* shell, std::size_t worker_threads)

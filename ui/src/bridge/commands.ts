@@ -2,7 +2,8 @@
 // are in ./protocol). The rest of the UI calls these, never a command by its name, so a
 // misspelt name or a wrong argument fails the type check instead of at run time.
 
-import { invoke } from './index';
+import { hostError } from './errors';
+import { invokeCoded } from './index';
 import type {
   CommandName,
   Commands,
@@ -20,8 +21,15 @@ import type {
   UpdateFileArgs,
 } from './protocol';
 
+/** Rejects with a HostError, so that callers tell failures apart by code. */
+function send<T>(cmd: CommandName, args: Record<string, unknown>): Promise<T> {
+  return invokeCoded<T>(cmd, args).catch((reason: unknown) => {
+    throw hostError(reason);
+  });
+}
+
 function call<C extends CommandName>(cmd: C, args: Commands[C][0]): Promise<Commands[C][1]> {
-  return invoke<Commands[C][1]>(cmd, args);
+  return send<Commands[C][1]>(cmd, args);
 }
 
 /** The file's whole text; `revision` names it, so that a later update_file can send only changes against it. */
@@ -33,7 +41,7 @@ export function readFile(filename: string, revision?: string): Promise<string> {
 export function readFileWithIdentity(filename: string, revision?: string): Promise<IdentifiedText> {
   // The same command as readFile; asked for the version, it answers a record.
   const args = revision === undefined ? { filename } : { filename, revision };
-  return invoke<IdentifiedText>('read_file', { ...args, withIdentity: true });
+  return send<IdentifiedText>('read_file', { ...args, withIdentity: true });
 }
 
 /**

@@ -1,35 +1,57 @@
-// The host's failures the UI tells apart, in one place. Kept out of the transport, which
-// tests mock.
+// The host's failures the UI tells apart, in one place, by their stable codes: the texts
+// are for people and may be reworded. Kept out of the transport, which tests mock.
 
-/** The host no longer holds the text that changes were sent against; send the whole text. */
-export const UNKNOWN_BASE = 'The text these changes were made against is not the last one saved';
+import type { HostFailure } from './index';
 
-/** The host's answer to a save made against a version another program has replaced. */
-export function changedOnDiskText(filename: string): string {
-  return `${filename} changed on disk since it was last read`;
+/** A failed command: the host's text (what String() and the top bar show) and its code. */
+export class HostError extends Error {
+  readonly code: string;
+
+  constructor(text: string, code: string) {
+    super(text);
+    this.name = 'HostError';
+    this.code = code;
+  }
+
+  override toString(): string {
+    return this.message;
+  }
+}
+
+function isHostFailure(value: unknown): value is HostFailure {
+  return value !== null && typeof value === 'object' && 'error' in value && 'code' in value;
+}
+
+/** What a command call rejects with: a HostError when the host answered, else as it came. */
+export function hostError(reason: unknown): unknown {
+  return isHostFailure(reason) ? new HostError(String(reason.error), String(reason.code)) : reason;
+}
+
+/** The failure's text, as people read it. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function hasCode(error: unknown, code: string): boolean {
+  return error instanceof HostError && error.code === code;
 }
 
 /** True when the host no longer holds the text that the changes were made against. */
 export function isStaleBase(error: unknown): boolean {
-  return error === UNKNOWN_BASE;
+  return hasCode(error, 'stale_base');
 }
 
-/** True for a save refused because another program replaced the note since it was read. */
-export function isChangedOnDisk(error: unknown, filename: string): boolean {
-  return error === changedOnDiskText(filename);
+/**
+ * True when a file is no longer the version the request was made against: a save refused
+ * because another program replaced the note, or a conflicting copy written again after
+ * it was merged.
+ */
+export function isChangedOnDisk(error: unknown): boolean {
+  return hasCode(error, 'changed_on_disk');
 }
 
-/** True when a conflicting copy was written again after it was merged, so it was kept. */
-export function isCopyChangedSinceMerge(error: unknown): boolean {
-  return String(error).endsWith('changed since it was merged');
-}
-
-/** True for the host's reply for a file that is not there: "No such file or directory (os error 2)". */
+/** True for a file that is not there, read or saved: update_file never creates it. */
 export function isMissingFile(error: unknown): boolean {
-  return typeof error === 'string' && error.startsWith('No such file or directory');
-}
-
-/** True for a save's reply when the file it was to replace is gone: update_file never creates it. */
-export function isSaveOfMissingFile(error: unknown): boolean {
-  return error === 'File not found' || isMissingFile(error);
+  return hasCode(error, 'not_found');
 }

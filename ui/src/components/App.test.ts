@@ -8,7 +8,7 @@ const host = vi.hoisted(() => ({
   calls: [] as [string, Record<string, unknown>][],
 }));
 vi.mock('../bridge', () => ({
-  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+  invokeCoded: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
     // The path service answers without being recorded: the tests follow the note's commands.
     if (cmd === 'shell:path.document_dir') return '/home/u/Documents';
     if (cmd === 'shell:path.join') return (args.parts as string[]).join('/');
@@ -31,6 +31,7 @@ import { nextPaint } from '../editor/afterPaint';
 import { noteEditorOf } from '../editor/noteEditor';
 import { useStatusStore } from '../stores/status';
 import { useConfigStore } from '../stores/config';
+import { NO_SUCH_FILE, hostFailure } from '../test/context';
 
 const WELCOME = 'Welcome to your new notes file!\n\n';
 let wrapper: VueWrapper | undefined;
@@ -117,7 +118,7 @@ describe('note loading', () => {
 
   it('creates a missing note with the welcome text and shows it', async () => {
     host.replies.read_file = () => {
-      throw 'No such file or directory (os error 2)';
+      throw NO_SUCH_FILE;
     };
     await start();
     expect(host.calls.find(([c]) => c === 'write_file')![1]).toEqual({ filename: 'notes.txt', content: WELCOME });
@@ -128,10 +129,10 @@ describe('note loading', () => {
 
   it('still shows the welcome text when creating the note fails, and reports it', async () => {
     host.replies.read_file = () => {
-      throw 'No such file or directory (os error 2)';
+      throw NO_SUCH_FILE;
     };
     host.replies.write_file = () => {
-      throw 'Read-only file system (os error 30)';
+      throw hostFailure('os_error', 'Read-only file system (os error 30)');
     };
     const w = await start();
     expect(noteEditorOf(document.querySelector('.editor'))!.getText()).toBe(WELCOME);
@@ -144,7 +145,7 @@ describe('note loading', () => {
   it('never saves over a note that could not be read, and says so in the top bar', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     host.replies.read_file = () => {
-      throw 'stream did not contain valid UTF-8';
+      throw hostFailure('invalid_utf8', 'stream did not contain valid UTF-8');
     };
     const w = await start();
     const editor = noteEditorOf(document.querySelector('.editor'))!;
@@ -174,7 +175,7 @@ describe('note loading', () => {
     for (const [failing, shown] of cases) {
       host.replies = {
         [failing]: () => {
-          throw 'Permission denied (os error 13)';
+          throw hostFailure('os_error', 'Permission denied (os error 13)');
         },
       };
       host.calls = [];

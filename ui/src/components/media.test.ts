@@ -5,7 +5,7 @@ import type { HostEvent } from '../bridge/protocol';
 import DragDropOverlay from './DragDropOverlay.vue';
 import MediaPanel from './MediaPanel.vue';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn() }));
 
 let handlers: Record<string, (e: HostEvent) => void> = {};
 const unlisten = vi.fn();

@@ -1,19 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke } from '../bridge';
+import { invokeCoded } from '../bridge';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
-import { deferred, pluginHost } from '../test/context';
+import { deferred, hostFailure, pluginHost } from '../test/context';
 import type { MediaMatch } from '../bridge/protocol';
 import { useMediaDrop } from './useMediaDrop';
 import { useMediaFiles } from './useMediaFiles';
 
 vi.mock('../bridge', () => ({
-  invoke: vi.fn(),
+  invokeCoded: vi.fn(),
   listen: vi.fn(),
   convertFileSrc: (path: string) => 'asset://localhost/' + encodeURIComponent(path),
 }));
-const invokeMock = vi.mocked(invoke);
+const invokeMock = vi.mocked(invokeCoded);
 
 beforeEach(() => {
   setActivePinia(createPinia());
@@ -87,7 +87,7 @@ describe('useMediaDrop', () => {
   it('shows a failed move and still imports the files after it', async () => {
     invokeMock
       .mockResolvedValueOnce({})
-      .mockRejectedValueOnce('File already exists in media folder')
+      .mockRejectedValueOnce(hostFailure('exists', 'File already exists in media folder'))
       .mockResolvedValueOnce({});
     const editor = new FakeEditor('');
     const { context } = pluginHost(editor);

@@ -1,17 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke } from '../bridge';
+import { invokeCoded } from '../bridge';
 import type { TextChange } from '../bridge/protocol';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { applyChanges } from '../test/changes';
-import { deferred, updateCalls } from '../test/context';
-import { UNKNOWN_BASE } from '../bridge/errors';
+import { deferred, FILE_NOT_FOUND, STALE_BASE, updateCalls } from '../test/context';
 import { Autosave, throttleWithFinal } from './autosave';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
-const invokeMock = vi.mocked(invoke);
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn(async () => () => {}) }));
+const invokeMock = vi.mocked(invokeCoded);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -114,7 +113,7 @@ describe('Autosave', () => {
   });
 
   it('shows a failing save and clears it once a later save succeeds', async () => {
-    invokeMock.mockRejectedValueOnce('File not found').mockResolvedValue({ message: 'ok' });
+    invokeMock.mockRejectedValueOnce(FILE_NOT_FOUND).mockResolvedValue({ message: 'ok' });
     const { status, editor, autosave } = setup('');
     vi.spyOn(console, 'error').mockImplementation(() => {});
     editor.type('a');
@@ -129,7 +128,7 @@ describe('Autosave', () => {
   });
 
   it('leaves an error that something else showed after the save failure', async () => {
-    invokeMock.mockRejectedValueOnce('File not found').mockResolvedValue({ message: 'ok' });
+    invokeMock.mockRejectedValueOnce(FILE_NOT_FOUND).mockResolvedValue({ message: 'ok' });
     const { status, editor, autosave } = setup('');
     vi.spyOn(console, 'error').mockImplementation(() => {});
     editor.type('a');
@@ -159,7 +158,7 @@ function fakeHost() {
       host.name = args.revision ?? '';
     } else {
       host.forms.push('changes');
-      if (!host.name || args.base !== host.name) throw UNKNOWN_BASE;
+      if (!host.name || args.base !== host.name) throw STALE_BASE;
       host.text = applyChanges(host.text, args.changes ?? []);
       host.name = args.revision ?? '';
     }
@@ -265,7 +264,7 @@ describe('Autosave of changes only', () => {
     ]) {
       invokeMock.mockImplementationOnce(async () => {
         if (forgets) host.forget();
-        throw 'File not found';
+        throw FILE_NOT_FOUND;
       });
       await edit(0, '1');
       expect(status.saveStatus).toBe('Save failed');

@@ -2,7 +2,7 @@
 // save where the host can take them, and a save that fails shown in the top bar.
 import { updateFile } from '../bridge/commands';
 import type { MessageReply, UpdateFileArgs } from '../bridge/protocol';
-import { isChangedOnDisk, isSaveOfMissingFile, isStaleBase } from '../bridge/errors';
+import { errorText, isChangedOnDisk, isMissingFile, isStaleBase } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import { changeTrackingOf, type ChangeTracking } from './changeTracking';
@@ -75,7 +75,7 @@ export class Autosave {
   private sending = false;
   private queued: { promise: Promise<SaveOutcome>; resolve: (o: SaveOutcome) => void } | null = null;
   // What a failed save put into the top bar, so that a later success clears only that.
-  private shownFailure: { error: unknown } | null = null;
+  private shownFailure: { error: string } | null = null;
   private inFlight: Promise<unknown> | null = null;
   // Whether changes made outside are followed: a save they refuse then ends as what it found.
   private readonly followed: boolean;
@@ -177,10 +177,10 @@ export class Autosave {
       outcome = 'saved';
     } catch (error) {
       outcome = 'failed';
-      if (isChangedOnDisk(error, useConfigStore().filename) && this.followed) {
+      if (isChangedOnDisk(error) && this.followed) {
         // Nothing was replaced; the other program's change is merged in, then saved.
         outcome = 'changed-on-disk';
-      } else if (isSaveOfMissingFile(error) && this.followed) {
+      } else if (isMissingFile(error) && this.followed) {
         // Not recreated: the edits wait in the editor until the note is back.
         outcome = 'deleted';
       } else {
@@ -189,7 +189,7 @@ export class Autosave {
         console.error('Save failed:', error);
         status.setError(error);
         status.setSaveStatus(SAVE_FAILED);
-        this.shownFailure = { error };
+        this.shownFailure = { error: errorText(error) };
       }
     } finally {
       this.sending = false;

@@ -1,15 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke } from '../bridge';
+import { invokeCoded } from '../bridge';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
-import { pluginHost, updateCalls } from '../test/context';
+import { hostFailure, pluginHost, updateCalls } from '../test/context';
 import { CursorPositionPlugin } from '../plugins/CursorPositionPlugin';
 import { NoteSaving } from './noteSaving';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
-const invokeMock = vi.mocked(invoke);
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn(async () => () => {}) }));
+const invokeMock = vi.mocked(invokeCoded);
 
 // The saving never unsubscribes; drop each test's window listeners so they do not leak into the next.
 const windowListeners: Array<[string, EventListenerOrEventListenerObject]> = [];
@@ -139,7 +139,7 @@ describe('autosave', () => {
 
   it('records no round trip for a failed save, and the next click sends the text again', async () => {
     // A full disk: the note is followed here, so a note gone from disk would be a notice instead.
-    invokeMock.mockRejectedValueOnce('No space left on device (os error 28)').mockResolvedValue({ message: 'ok' });
+    invokeMock.mockRejectedValueOnce(hostFailure('os_error', 'No space left on device (os error 28)')).mockResolvedValue({ message: 'ok' });
     const { status, editor } = setup('');
     vi.spyOn(console, 'error').mockImplementation(() => {});
     editor.type('a');

@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke, listen } from '../bridge';
+import { invokeCoded, listen } from '../bridge';
 import type { ConflictCopies, FileChanged, HostEvent, TextChange } from '../bridge/protocol';
 import { useStatusStore } from '../stores/status';
 import { applyChanges as applied } from '../test/changes';
 import { FakeEditor } from '../test/fakeEditor';
-import { deferred } from '../test/context';
-import { UNKNOWN_BASE, changedOnDiskText } from '../bridge/errors';
+import { CHANGED_ON_DISK, deferred, FILE_NOT_FOUND, hostFailure, STALE_BASE } from '../test/context';
 import { Autosave } from './autosave';
 import { HostText } from './hostText';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
@@ -21,7 +20,7 @@ import {
   noteInStep,
 } from './outsideChanges';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn() }));
 
 // The host, played by a table of replies and a record of calls.
 type Reply = (args: Record<string, unknown>) => unknown;
@@ -35,7 +34,7 @@ beforeEach(() => {
   setActivePinia(createPinia());
   replies = {};
   calls = [];
-  vi.mocked(invoke).mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+  vi.mocked(invokeCoded).mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
     calls.push([cmd, args]);
     const reply = replies[cmd];
     return reply ? reply(args) : { message: 'ok' };
@@ -126,7 +125,7 @@ describe('outside changes', () => {
     const { status, editor } = await setup('a\n');
     let refusals = 1;
     replies.update_file = () => {
-      if (refusals-- > 0) throw changedOnDiskText('notes.txt');
+      if (refusals-- > 0) throw CHANGED_ON_DISK;
       return { message: 'ok', identity: 'v3' };
     };
     diskAnswers([[0, 0, 'top\n']]);
@@ -150,7 +149,7 @@ describe('outside changes', () => {
     const answers: Array<() => unknown> = [
       () => first.promise,
       () => {
-        throw changedOnDiskText('notes.txt');
+        throw CHANGED_ON_DISK;
       },
     ];
     replies.update_file = () => (answers.shift() ?? (() => ({ message: 'ok', identity: 'v3' })))();
@@ -185,7 +184,7 @@ describe('outside changes', () => {
     const { status, editor } = await setup('a\n');
     fileChanged({ filename: 'notes.txt', identity: null });
     replies.update_file = () => {
-      throw 'File not found';
+      throw FILE_NOT_FOUND;
     };
     editor.type('X');
     await vi.advanceTimersByTimeAsync(0);
@@ -306,7 +305,7 @@ describe('outside changes', () => {
       const { status } = await setup('a\n');
       replies.merge_conflict_copy = () => merged([]);
       replies.remove_conflict_copy = (args) => {
-        if (args.note !== 'v9') throw changedOnDiskText('notes.txt');
+        if (args.note !== 'v9') throw CHANGED_ON_DISK;
         return { message: 'ok' };
       };
       copiesChanged({ filename: 'notes.txt', copies: [copy] });
@@ -323,7 +322,7 @@ describe('outside changes', () => {
       vi.spyOn(console, 'error').mockImplementation(() => {});
       replies.merge_conflict_copy = () => merged(called('merge_conflict_copy').length === 1 ? [[2, 2, 'b\n']] : []);
       replies.update_file = () => {
-        throw 'No space left on device (os error 28)';
+        throw hostFailure('os_error', 'No space left on device (os error 28)');
       };
       copiesChanged({ filename: 'notes.txt', copies: [copy] });
       await vi.advanceTimersByTimeAsync(0);
@@ -337,7 +336,7 @@ describe('outside changes', () => {
     it('copies that cannot be merged stay, told in one banner line, and conflicts add to the one banner', async () => {
       const { status } = await setup('a\n');
       replies.merge_conflict_copy = (args) => {
-        if (args.copy === 'notes (conflicted copy).txt') throw 'notes (conflicted copy).txt cannot be merged: stream did not contain valid UTF-8';
+        if (args.copy === 'notes (conflicted copy).txt') throw hostFailure('invalid_utf8', 'notes (conflicted copy).txt cannot be merged: stream did not contain valid UTF-8');
         return merged([[0, 2, '<<<<<<< your edits in zent-2\n']], true, 1);
       };
       copiesChanged({ filename: 'notes.txt', copies: [copy, 'notes (conflicted copy).txt'] });
@@ -404,7 +403,7 @@ describe('outside changes sent as changes', () => {
       let ours: string;
       if (typeof args.ours === 'string') ours = args.ours;
       else {
-        if (host.forget || args.base !== host.name) throw UNKNOWN_BASE;
+        if (host.forget || args.base !== host.name) throw STALE_BASE;
         ours = applied(host.held, args.changes as TextChange[]);
       }
       const unsaved = args.changes ? (args.changes as TextChange[]).length > 0 : args.base !== undefined;
@@ -413,9 +412,9 @@ describe('outside changes sent as changes', () => {
       return { changes: [[0, ours.length, result]], conflicts: 0, identity: 'v2' };
     };
     replies.update_file = (args) => {
-      if (host.refusals-- > 0) throw changedOnDiskText('notes.txt');
+      if (host.refusals-- > 0) throw CHANGED_ON_DISK;
       const content = args.content ?? applied(host.held, args.changes as TextChange[]);
-      if (args.content === undefined && args.base !== host.name) throw UNKNOWN_BASE;
+      if (args.content === undefined && args.base !== host.name) throw STALE_BASE;
       [host.name, host.held, host.disk] = [(args.revision as string) ?? '', content as string, content as string];
       return { message: 'ok', identity: 'v3' };
     };

@@ -6,7 +6,7 @@
 import { listen } from '../bridge';
 import { mergeConflictCopy, mergeFile, removeConflictCopy, watchFile } from '../bridge/commands';
 import type { CopyMerge, FileChanged, FollowedFile } from '../bridge/protocol';
-import { isChangedOnDisk, isCopyChangedSinceMerge, isMissingFile, isStaleBase } from '../bridge/errors';
+import { isChangedOnDisk, isMissingFile, isStaleBase } from '../bridge/errors';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
 import type { Autosave, SaveOutcome } from './autosave';
@@ -185,7 +185,7 @@ export class OutsideChanges {
     } catch (error) {
       // The copy written again, or the note changed, since: merged again once the note is
       // followed, so that the copy never goes before its lines are in the note on disk.
-      if (isChangedOnDisk(error, this.filename) || isCopyChangedSinceMerge(error))
+      if (isChangedOnDisk(error))
         this.absorbLater(copy, COPY_RETRY_MS / 10);
       else if (!isMissingFile(error)) status.setStuckCopy(copy, String(error));
     }

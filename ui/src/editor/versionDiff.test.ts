@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke } from '../bridge';
+import { invokeCoded } from '../bridge';
 import type { TextChange } from '../bridge/protocol';
-import { UNKNOWN_BASE } from '../bridge/errors';
 import { createNoteEditor, type MountedNoteEditor } from './noteEditor';
 import { createVersionDiff, readOlderVersion, type SavedTextSource } from './versionDiff';
+import { STALE_BASE } from '../test/context';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
-const invokeMock = vi.mocked(invoke);
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn(async () => () => {}) }));
+const invokeMock = vi.mocked(invokeCoded);
 
 // Forty lines, CRLF among them; the older version differs on line 20 only.
 const lines = Array.from({ length: 40 }, (_, i) => `line ${i + 1}${i % 7 === 3 ? '\r' : ''}\n`);
@@ -47,7 +47,7 @@ describe('a stored version beside the note', () => {
       const args = raw as { id: number; base?: string };
       expect(args.id).toBe(7);
       if (cmd === 'version_changes') {
-        if (args.base !== hostName) throw UNKNOWN_BASE;
+        if (args.base !== hostName) throw STALE_BASE;
         return [edit];
       }
       if (cmd === 'read_version') return older;

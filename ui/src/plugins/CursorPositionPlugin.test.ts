@@ -6,7 +6,7 @@ import { pluginHost } from '../test/context';
 import { CursorPositionPlugin } from './CursorPositionPlugin';
 
 // The caret is stored along with each autosave: see editor/noteSaving.test.ts.
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn(async () => () => {}) }));
 
 beforeEach(() => {
   setActivePinia(createPinia());

@@ -1,16 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke } from '../bridge';
+import { invokeCoded } from '../bridge';
 import { FakeEditor } from '../test/fakeEditor';
-import { deferred, menuChoices, pluginHost } from '../test/context';
+import { deferred, menuChoices, NO_SUCH_FILE, pluginHost } from '../test/context';
 import type { SearchMatch, SearchResult } from '../bridge/protocol';
 import { PAGE_SIZE } from '../find/findController';
 import { MATCH_MARK } from '../find/palette';
 import { FindPlugin, escapeHtml } from './FindPlugin';
 import { useStatusStore } from '../stores/status';
+import { HostError } from '../bridge/errors';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
-const invokeMock = vi.mocked(invoke);
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn() }));
+const invokeMock = vi.mocked(invokeCoded);
 let chooseMenu: (id: string) => void;
 
 const lines = Array.from({ length: 60 }, (_, i) => `line ${i + 1}`);
@@ -224,9 +225,9 @@ describe('the find box', () => {
 
   it('writes a failed search to the console only', async () => {
     const { type, ui } = await openFind();
-    invokeMock.mockRejectedValue('No such file or directory (os error 2)');
+    invokeMock.mockRejectedValue(NO_SUCH_FILE);
     await type('x');
-    expect(console.error).toHaveBeenCalledWith('Search error:', 'No such file or directory (os error 2)');
+    expect(console.error).toHaveBeenCalledWith('Search error:', new HostError(NO_SUCH_FILE.error, 'not_found'));
     expect(ui.results).toBeNull();
   });
 

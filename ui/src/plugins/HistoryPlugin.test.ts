@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke, listen } from '../bridge';
+import { invokeCoded, listen } from '../bridge';
 import type { HostEvent } from '../bridge/protocol';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
-import { deferred, menuChoices, pluginHost } from '../test/context';
+import { deferred, hostFailure, menuChoices, pluginHost } from '../test/context';
 import { formatSizeChange, groupByDay, HistoryPlugin } from './HistoryPlugin';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn() }));
 
 process.env.TZ = 'UTC';
 
@@ -54,7 +54,7 @@ describe('History panel', () => {
     setActivePinia(createPinia());
     chooseMenu = menuChoices();
     versions = { 1: 'first', 2: 'first and second' };
-    vi.mocked(invoke).mockImplementation(async (cmd, args) => {
+    vi.mocked(invokeCoded).mockImplementation(async (cmd, args) => {
       if (cmd === 'list_versions')
         return [
           { id: 2, time: day2, size: 16 },
@@ -110,7 +110,7 @@ describe('History panel', () => {
   it('a slow reply for an earlier choice never replaces the later one', async () => {
     await plugin.open();
     const slow = deferred<string>();
-    vi.mocked(invoke).mockImplementation(async (_cmd, args) =>
+    vi.mocked(invokeCoded).mockImplementation(async (_cmd, args) =>
       (args as { id: number }).id === 2 ? slow.promise : versions[(args as { id: number }).id],
     );
     const first = plugin.select(2);
@@ -123,10 +123,10 @@ describe('History panel', () => {
   });
 
   it('says so when there is no history yet or it cannot be read', async () => {
-    vi.mocked(invoke).mockResolvedValueOnce([]);
+    vi.mocked(invokeCoded).mockResolvedValueOnce([]);
     await plugin.open();
     expect(panel()!.querySelector('.history-message')!.textContent).toContain('No earlier versions');
-    vi.mocked(invoke).mockRejectedValueOnce('History is unavailable: disk I/O error');
+    vi.mocked(invokeCoded).mockRejectedValueOnce(hostFailure('history', 'History is unavailable: disk I/O error'));
     await plugin.open();
     expect(panel()!.querySelector('.history-message')!.textContent).toBe('History is unavailable: disk I/O error');
     expect(panel()!.querySelector<HTMLButtonElement>('.history-restore')!.disabled).toBe(true);

@@ -1,15 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke } from '../bridge';
+import { invokeCoded } from '../bridge';
 import type { ScanResult } from '../bridge/protocol';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
-import { deferred, pluginHost } from '../test/context';
+import { deferred, hostFailure, pluginHost } from '../test/context';
 import { getLineStartOffset, getVisibleCharRange } from '../editor/geometry';
 import { MediaScannerPlugin } from './MediaScannerPlugin';
+import { HostError } from '../bridge/errors';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
-const invokeMock = vi.mocked(invoke);
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn() }));
+const invokeMock = vi.mocked(invokeCoded);
 
 const lines = Array.from({ length: 100 }, (_, i) => `line ${i}`);
 
@@ -73,16 +74,16 @@ describe('MediaScannerPlugin', () => {
   });
 
   it.each([
-    { error: 'No such file or directory (os error 2)', shown: '', matches: [[]] },
-    { error: 'Permission denied (os error 13)', shown: 'Permission denied (os error 13)', matches: [] },
-  ])('on "$error" shows "$shown"', async ({ error, shown, matches }) => {
-    invokeMock.mockRejectedValue(error);
+    { code: 'not_found', error: 'No such file or directory (os error 2)', shown: '', matches: [[]] },
+    { code: 'os_error', error: 'Permission denied (os error 13)', shown: 'Permission denied (os error 13)', matches: [] },
+  ])('on "$error" shows "$shown"', async ({ code, error, shown, matches }) => {
+    invokeMock.mockRejectedValue(hostFailure(code, error));
     const { editor, seen } = setup();
     editor.scrollTop = 100;
     await vi.advanceTimersByTimeAsync(20);
     expect(useStatusStore().error).toBe(shown);
     expect(seen).toEqual(matches);
-    expect(vi.mocked(console.error).mock.calls).toEqual(shown ? [['Error scanning for media:', error]] : []);
+    expect(vi.mocked(console.error).mock.calls).toEqual(shown ? [['Error scanning for media:', new HostError(error, code)]] : []);
   });
 
   it('scans the same lines as the line geometry puts in view, also when scrolled back', () => {

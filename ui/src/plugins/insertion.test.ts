@@ -8,7 +8,7 @@ import { formatDate, formatEntryTime, formatTime } from './formats';
 import { SpacesForTabPlugin } from './SpacesForTabPlugin';
 import { TimeEntryPlugin } from './TimeEntryPlugin';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn() }));
 
 // Chooses a menu item as the host would, for the plugins started in this test.
 let chooseMenu: (id: string) => void;

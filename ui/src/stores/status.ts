@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
+import { errorText } from '../bridge/errors';
 
 export interface StatEntry {
   sum: number;
@@ -16,7 +17,8 @@ function emptyStat(): StatEntry {
 
 export const useStatusStore = defineStore('status', () => {
   const saveStatus = ref('');
-  const error = ref<unknown>('');
+  // The top bar's failure, as people read it; empty when none.
+  const error = ref('');
   const fileLoaded = ref(false);
   const telemetry = ref('');
   const lineCount = ref<number | undefined>(undefined);
@@ -43,7 +45,7 @@ export const useStatusStore = defineStore('status', () => {
     saveStatus.value = text;
   }
   function setError(value: unknown) {
-    error.value = value;
+    error.value = value === '' || value == null ? '' : errorText(value);
   }
   function setFileLoaded(flag: boolean) {
     fileLoaded.value = flag;

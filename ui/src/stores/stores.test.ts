@@ -1,11 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 
-const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
+const bridge = vi.hoisted(() => ({ invokeCoded: vi.fn() }));
 vi.mock('../bridge', () => bridge);
 
 import { useStatusStore } from './status';
 import { useConfigStore } from './config';
+import { hostFailure } from '../test/context';
+import { HostError } from '../bridge/errors';
 
 beforeEach(() => {
   setActivePinia(createPinia());
@@ -60,7 +62,7 @@ describe('status store', () => {
  * reject with), every other command with `reply`.
  */
 function host({ documents = '/d' as string | { error: string }, reply = (): unknown => ({ message: 'ok' }) } = {}) {
-  bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+  bridge.invokeCoded.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
     if (cmd === 'shell:path.document_dir') {
       if (typeof documents !== 'string') throw documents.error;
       return documents;
@@ -71,7 +73,7 @@ function host({ documents = '/d' as string | { error: string }, reply = (): unkn
 }
 
 /** The calls of commands other than the path service. */
-const commandCalls = () => bridge.invoke.mock.calls.filter(([cmd]) => !String(cmd).startsWith('shell:path.'));
+const commandCalls = () => bridge.invokeCoded.mock.calls.filter(([cmd]) => !String(cmd).startsWith('shell:path.'));
 
 describe('config store', () => {
   it('makes Documents/ZENT the working directory: creates it, then tells the host', async () => {
@@ -79,7 +81,7 @@ describe('config store', () => {
     const config = useConfigStore();
     expect([config.filename, config.isInitialized, config.inspectorEnabled, config.debugMode]).toEqual(['notes.txt', false, false, false]);
     await config.setWorkingDirectory();
-    expect(bridge.invoke).toHaveBeenCalledWith('shell:path.join', { parts: ['/home/u/Documents', 'ZENT'] });
+    expect(bridge.invokeCoded).toHaveBeenCalledWith('shell:path.join', { parts: ['/home/u/Documents', 'ZENT'] });
     expect(commandCalls()).toEqual([
       ['ensure_directory_exists', { path: '/home/u/Documents/ZENT' }],
       ['set_directory', { path: '/home/u/Documents/ZENT' }],
@@ -96,20 +98,21 @@ describe('config store', () => {
     await Promise.all([first, second]);
     await config.setWorkingDirectory();
     expect(commandCalls().map(([cmd]) => cmd)).toEqual(['ensure_directory_exists', 'set_directory']);
-    expect(bridge.invoke.mock.calls.filter(([cmd]) => cmd === 'shell:path.document_dir')).toHaveLength(1);
+    expect(bridge.invokeCoded.mock.calls.filter(([cmd]) => cmd === 'shell:path.document_dir')).toHaveLength(1);
     expect(config.isInitialized).toBe(true);
   });
 
   it('on a refused command logs, stays uninitialised and fails with the same error', async () => {
     host({
       reply: () => {
-        throw 'Permission denied (os error 13)';
+        throw hostFailure('os_error', 'Permission denied (os error 13)');
       },
     });
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const config = useConfigStore();
-    await expect(config.setWorkingDirectory()).rejects.toBe('Permission denied (os error 13)');
-    expect(log).toHaveBeenCalledWith('Failed to set working directory:', 'Permission denied (os error 13)');
+    const refused = new HostError('Permission denied (os error 13)', 'os_error');
+    await expect(config.setWorkingDirectory()).rejects.toEqual(refused);
+    expect(log).toHaveBeenCalledWith('Failed to set working directory:', refused);
     expect(commandCalls()).toHaveLength(1);
     expect(config.isInitialized).toBe(false);
     expect(config.workingDirectory).toBe('');

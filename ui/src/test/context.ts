@@ -1,6 +1,7 @@
 import { vi } from 'vitest';
 import { nextTick, watch } from 'vue';
-import { invoke, listen } from '../bridge';
+import { invokeCoded, listen } from '../bridge';
+import type { HostFailure } from '../bridge';
 import type { HostEvent } from '../bridge/protocol';
 import type { NoteEditor } from '../editor/types';
 import { PluginManager } from '../plugins/PluginManager';
@@ -48,7 +49,17 @@ export function deferred<T = unknown>() {
 /** The texts sent with update_file, in order (the test file mocks '../bridge'). */
 export function updateCalls(): string[] {
   return vi
-    .mocked(invoke)
+    .mocked(invokeCoded)
     .mock.calls.filter(([cmd]) => cmd === 'update_file')
     .map(([, args]) => (args as { content: string }).content);
 }
+
+/** A failure as the host answers a command: its text, and the stable code the UI goes by. */
+export function hostFailure(code: string, error: string): HostFailure {
+  return { error, code };
+}
+
+export const STALE_BASE = hostFailure('stale_base', 'The text these changes were made against is not the last one saved');
+export const CHANGED_ON_DISK = hostFailure('changed_on_disk', 'notes.txt changed on disk since it was last read');
+export const FILE_NOT_FOUND = hostFailure('not_found', 'File not found');
+export const NO_SUCH_FILE = hostFailure('not_found', 'No such file or directory (os error 2)');
