@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { invoke, listen } from '../bridge';
+import { invokeCoded, listen } from '../bridge';
 import type { HostEvent } from '../bridge/protocol';
 import { FakeEditor } from '../test/fakeEditor';
 import { pluginHost } from '../test/context';
@@ -8,14 +8,14 @@ import { followCaptures } from './captures';
 import { DatedBlankPagePlugin } from './DatedBlankPagePlugin';
 import { TimeEntryPlugin } from './TimeEntryPlugin';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn() }));
 
 beforeEach(() => setActivePinia(createPinia()));
 
 describe('followCaptures', () => {
   it('performs what launches asked for at the end of the note, those asked before it started first', async () => {
     const queued = [['insert_time', 'unknown_id'], ['new_dated_page']];
-    vi.mocked(invoke).mockImplementation(async (cmd) => (cmd === 'take_captures' ? (queued.shift() ?? []) : null));
+    vi.mocked(invokeCoded).mockImplementation(async (cmd) => (cmd === 'take_captures' ? (queued.shift() ?? []) : null));
     let capture: ((e: HostEvent) => void) | undefined;
     vi.mocked(listen).mockImplementation(async (event, handler) => {
       if (event === 'capture') capture = handler as (e: HostEvent) => void;
