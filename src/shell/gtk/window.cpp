@@ -54,7 +54,7 @@ BridgeGate GtkShell::Impl::gate() const {
 // get there, or does not close, within two seconds each is closed anyway.
 //
 // In the background the window's own close only hides it, once the keys have settled in
-// the same way: the page saves when it is hidden, as when it unloads.
+// the same way, and tells the page, which saves as when it unloads.
 void GtkShell::Impl::request_close(Closing how) {
     if (!window) return;
     if (how == Closing::Window && options.presence == Presence::Background) {
@@ -69,6 +69,7 @@ void GtkShell::Impl::request_close(Closing how) {
                 if (!keys_settled(*self)) return G_SOURCE_CONTINUE;
                 self->hiding = false;
                 gtk_widget_hide(self->window);
+                self->emit_event("window-hidden", nullptr);
                 return G_SOURCE_REMOVE;
             },
             this);

@@ -192,6 +192,8 @@ export interface HostEvents {
   'caret-wake': null;
   /** A launch of the app asked for a capture: take_captures says which. */
   capture: null;
+  /** The window was closed while the app runs in the background: it is hidden, not gone. */
+  'window-hidden': null;
 }
 
 export type HostEventName = keyof HostEvents;
