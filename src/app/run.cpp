@@ -206,7 +206,7 @@ int run(int argc, char** argv) {
                                     launch->finish(status ? 0 : 1, status ? "" : not_appended(status.failure().text));
                                 });
     };
-    shell->set_launch_handler([&, port = shell.get()](std::shared_ptr<Launch> launch) {
+    shell->set_launch_handler([&, port = shell.get()](const std::shared_ptr<Launch>& launch) {
         Result<Request> request = parse_request(launch->arguments());
         if (!request) {
             launch->finish(2, request.failure().text);

@@ -42,7 +42,7 @@ void about_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply) {
 }
 
 void close_probe(ShellPort& shell, nlohmann::json&, ReplyFn& reply) {
-    shell.probe_close([reply](nlohmann::json answer) { reply(Reply{true, std::move(answer)}); });
+    shell.probe_close([reply](const nlohmann::json& answer) { reply(Reply{true, answer}); });
 }
 
 }  // namespace zent

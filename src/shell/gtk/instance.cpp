@@ -17,7 +17,7 @@ namespace {
 
 // How long a launch waits for a headless instance (an --append without a window) to end.
 constexpr int kTryAgainRounds = 200;
-constexpr gulong kTryAgainPauseUs = 50 * 1000;
+constexpr gulong kTryAgainPauseUs = gulong{50} * 1000;
 
 class GtkLaunch final : public Launch {
 public:
@@ -103,6 +103,7 @@ bool instance_running(const std::string& id) {
 
 std::vector<char*> argv_of(std::vector<std::string>& arguments) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     return argv;

@@ -212,7 +212,7 @@ void GtkShell::Impl::present() {
     if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
-GtkShell::GtkShell(ShellOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
+GtkShell::GtkShell(ShellOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
 GtkShell::~GtkShell() = default;
 
@@ -258,6 +258,6 @@ int GtkShell::run(const AppConfig& config) {
 
 void GtkShell::emit(const std::string& event, const nlohmann::json& payload) { impl_->emit_event(event, payload); }
 
-std::unique_ptr<ShellPort> make_shell(ShellOptions options) { return std::make_unique<GtkShell>(options); }
+std::unique_ptr<ShellPort> make_shell(ShellOptions options) { return std::make_unique<GtkShell>(std::move(options)); }
 
 }  // namespace zent
