@@ -36,7 +36,8 @@ AppConfig build_app_config() {
     config.history_budget_bytes = 500ull << 20;
     config.capabilities = {Capability{
         .window = "main",
-        .builtins = {"shell:path.document_dir", "shell:path.join", "shell:opener.open_url", "shell:opener.reveal"},
+        .builtins = {"shell:path.document_dir", "shell:path.join", "shell:opener.open_url", "shell:opener.reveal",
+                     "shell:font.choose"},
     }};
     return config;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The application's fixed configuration: identity, the one window, the content security
 // policy, the asset scope and the built-in services the window may call. Built once at
-// start-up; nothing is read from a settings file.
+// start-up. The user's settings file may change history_budget_bytes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,7 +38,8 @@ struct AppConfig {
     std::vector<Capability> capabilities;
     bool dev_server = false;
     bool devtools = false;
-    // The note's history: past this many bytes its oldest versions go first.
+    // The note's history: past this many bytes its oldest versions go first. The default of
+    // the setting of the same name.
     std::uint64_t history_budget_bytes = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "config/app_config.hpp"
 #include "lib/base/paths.hpp"
 #include "lib/bridge/dispatcher.hpp"
+#include "lib/bridge/settings.hpp"
 #include "lib/bridge/shell_port.hpp"
 #include "lib/history/history.hpp"
 #include "lib/store/app_state.hpp"
@@ -139,6 +141,13 @@ std::string note_path(AppState& state) {
     return state.directory().empty() ? std::string() : state.directory() + "/notes.txt";
 }
 
+// Where this program lives, for the autostart entry; empty when the system does not say.
+std::string program_path() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -186,10 +195,16 @@ int run(int argc, char** argv) {
         if (id == "about") port->show_about(note_path(state));
     });
     Dispatcher dispatcher(state, shell.get());
+    // The fixed record's values are the defaults; the user's settings file may change them.
+    Settings defaults;
+    defaults.history_budget_bytes = config->history_budget_bytes;
+    auto settings = std::make_shared<SettingsFile>(default_settings_path(), defaults);
+    settings->load();
     HistoryOptions history;
     history.store_path = default_history_path();
-    history.budget_bytes = config->history_budget_bytes;
+    history.budget_bytes = settings->state().values.history_budget_bytes;
     dispatcher.attach_history(std::make_shared<History>(std::move(history)));
+    dispatcher.attach_settings(std::move(settings), program_path());
     shell->set_command_sink([&dispatcher](const std::string& name, nlohmann::json args, ReplyFn reply) {
         dispatcher.dispatch(name, std::move(args), std::move(reply));
     });

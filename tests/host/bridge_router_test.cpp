@@ -135,12 +135,29 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
         EXPECT_EQ(access == Access::Automation, name.rfind("shell:test.", 0) == 0) << name;
         if (access == Access::Page) page_commands.insert(name);
     }
-    const std::set<std::string_view> expected = {
-        "delete_file",    "ensure_directory_exists", "find_conflict_copies", "get_menu_items",  "list_media",
-        "list_versions",  "merge_conflict_copy",     "merge_file",           "move_media",      "read_file",
-        "read_version",   "scan_content_for_media",  "remove_conflict_copy", "search_text",     "set_directory",
-        "set_menu_items", "take_captures",           "update_file",          "version_changes", "watch_file",
-        "write_file"};
+    const std::set<std::string_view> expected = {"delete_file",
+                                                 "ensure_directory_exists",
+                                                 "find_conflict_copies",
+                                                 "get_menu_items",
+                                                 "get_settings",
+                                                 "change_settings",
+                                                 "list_media",
+                                                 "list_versions",
+                                                 "merge_conflict_copy",
+                                                 "merge_file",
+                                                 "move_media",
+                                                 "read_file",
+                                                 "read_version",
+                                                 "scan_content_for_media",
+                                                 "remove_conflict_copy",
+                                                 "search_text",
+                                                 "set_directory",
+                                                 "set_menu_items",
+                                                 "take_captures",
+                                                 "update_file",
+                                                 "version_changes",
+                                                 "watch_file",
+                                                 "write_file"};
     EXPECT_EQ(page_commands, expected) << "the page's commands";
 }
 

@@ -36,6 +36,16 @@ public:
         folder_changed = std::move(on_change);
     }
 
+    void apply_settings(const Settings& settings) override {
+        std::lock_guard lock(mutex);
+        applied.push_back(settings);
+    }
+    void watch_settings_folder(const std::string& folder, std::function<void()> on_change) override {
+        std::lock_guard lock(mutex);
+        settings_watched = folder;
+        settings_changed = std::move(on_change);
+    }
+
     std::string document_dir() override { return "/home/someone/Documents"; }
     void open_external(const std::string& url, ReplyFn reply) override {
         opened.push_back(url);
@@ -62,6 +72,9 @@ public:
     std::vector<std::pair<std::string, nlohmann::json>> emitted;
     std::string watched;
     std::function<void()> folder_changed;
+    std::vector<Settings> applied;
+    std::string settings_watched;
+    std::function<void()> settings_changed;
 };
 
 }  // namespace zent::testing

@@ -1,5 +1,6 @@
 // The portable menu: decoding item descriptions, the tree build_menu makes, accelerators.
 #include "lib/bridge/menu_model.hpp"
+#include "lib/bridge/mnemonics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,8 @@ using Lines = std::vector<std::string>;
 TEST(BuildMenu, an_empty_list_gives_the_fixed_frame) {
     const MenuModel model = build_menu({});
     ASSERT_EQ(titles(model), (Lines{"App", "Edit"}));
-    EXPECT_EQ(describe(model.submenus[0]), (Lines{"about About", "---", "quit Quit [Primary+Q]"}));
+    EXPECT_EQ(describe(model.submenus[0]),
+              (Lines{"about About", "preferences Preferences… [Primary+,]", "---", "quit Quit [Primary+Q]"}));
     EXPECT_EQ(describe(model.submenus[1]), (Lines{"cut", "copy", "paste", "---"}));
 }
 
@@ -135,3 +137,23 @@ TEST(MenuItemConfigJson, encodes_all_four_keys) {
 
 }  // namespace
 }  // namespace zent
+
+TEST(Mnemonics, each_label_takes_the_first_letter_no_sibling_took) {
+    struct Case {
+        std::vector<std::string> labels;
+        std::vector<std::string> marked;
+    };
+    const std::vector<Case> cases = {
+        {{"App", "Edit"}, {"_App", "_Edit"}},
+        {{"Cut", "Copy", "Paste"}, {"_Cut", "C_opy", "_Paste"}},
+        {{"New Dated Page", "New Entry", "Find", "History…"}, {"_New Dated Page", "N_ew Entry", "_Find", "_History…"}},
+        // Case does not matter, and an underscore of the label stays one.
+        {{"a", "A", "snake_case"}, {"_a", "A", "_snake__case"}},
+        {{"…", "9 lives"}, {"…", "_9 lives"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> marked = zent::with_mnemonics(c.labels);
+        EXPECT_EQ(marked, c.marked);
+        for (std::size_t i = 0; i < marked.size(); ++i) EXPECT_EQ(zent::without_mnemonic(marked[i]), c.labels[i]);
+    }
+}

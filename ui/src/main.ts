@@ -3,6 +3,7 @@ import { createPinia } from 'pinia';
 import App from './components/App.vue';
 import { createAppRouter } from './router';
 import { useConfigStore } from './stores/config';
+import { useSettingsStore } from './stores/settings';
 import '../style.css';
 
 const router = createAppRouter();
@@ -13,5 +14,7 @@ const app = createApp(App).use(pinia).use(router);
 useConfigStore(pinia)
   .setWorkingDirectory()
   .catch(() => {});
+// The settings come with the note, so that it is first shown at the chosen size.
+void useSettingsStore(pinia).load();
 app.mount('#app');
 void router.push('/');

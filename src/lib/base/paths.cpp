@@ -25,4 +25,10 @@ std::string state_home() {
     return {};
 }
 
+std::string config_home() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return join_path(home, ".config");
+    return {};
+}
+
 }  // namespace zent

@@ -15,5 +15,8 @@ std::string join_path(const std::vector<std::string>& parts);
 // $XDG_STATE_HOME when it is an absolute path, else ~/.local/state; empty when neither
 // variable is set.
 std::string state_home();
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config; empty when neither
+// variable is set.
+std::string config_home();
 
 }  // namespace zent

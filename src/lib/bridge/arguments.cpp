@@ -219,6 +219,16 @@ void from_json(json& j, RevealArgs& args) {
     args.path = path->get<std::string>();
 }
 
+void from_json(json& j, SettingsArgs& args) {
+    const auto found = j.find("changes");
+    if (found == j.end()) throw ArgumentError{"changes", "missing required key"};
+    if (!found->is_object())
+        throw ArgumentError{"changes", std::string("expected an object, found ") + type_name(*found)};
+    args.changes = std::move(*found);
+}
+
+void from_json(json& j, FontArgs& args) { args.current = take_optional_string(j, "current").value_or(""); }
+
 ProbeArgs probe_argument(const json& j, const char* key) {
     const auto found = j.find(key);
     return {found != j.end() && found->is_string() ? found->get<std::string>() : ""};

@@ -162,6 +162,18 @@ struct RevealArgs {
 };
 void from_json(nlohmann::json& j, RevealArgs& args);
 
+// `changes`: an object of settings and their new values.
+struct SettingsArgs {
+    nlohmann::json changes;
+};
+void from_json(nlohmann::json& j, SettingsArgs& args);
+
+// `current`: the family the chooser starts at; may be absent.
+struct FontArgs {
+    std::string current;
+};
+void from_json(nlohmann::json& j, FontArgs& args);
+
 // The probes' arguments: anything but a string counts as empty.
 struct ProbeArgs {
     std::string value;

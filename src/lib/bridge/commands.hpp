@@ -12,6 +12,7 @@
 #include "lib/bridge/arguments.hpp"
 #include "lib/bridge/reply.hpp"
 #include "lib/bridge/saved_text.hpp"
+#include "lib/bridge/settings.hpp"
 #include "lib/history/history.hpp"
 #include "lib/outside/note_watch.hpp"
 #include "lib/store/app_state.hpp"
@@ -48,6 +49,10 @@ struct CommandContext {
     // performed at the end of the note.
     std::mutex captures_mutex;
     std::vector<std::string> captures;
+    // The user's settings; null in tests that need none.
+    std::shared_ptr<SettingsFile> settings;
+    // This program's absolute path, which the autostart entry runs.
+    std::string program;
 };
 
 // The notes folder and the note's files (note_commands.cpp).
@@ -89,6 +94,13 @@ Reply take_captures_command(CommandContext& context, NoArgs& args);
 Reply get_menu_items_command(CommandContext& context, NoArgs& args);
 Reply set_menu_items_command(CommandContext& context, MenuItemsArgs& args);
 
+// The user's settings (settings_commands.cpp).
+Reply get_settings_command(CommandContext& context, NoArgs& args);
+Reply change_settings_command(CommandContext& context, SettingsArgs& args);
+// After the settings changed, through the app or outside it: tells the page and the
+// shell, and writes or removes the autostart entry when that setting changed.
+void settings_changed(CommandContext& context, const Settings& before, const SettingsState& now);
+
 // The shell's own services and probes, run on the main thread (shell_commands.cpp).
 void document_dir_builtin(ShellPort& shell, NoArgs& args, ReplyFn& reply);
 void join_builtin(ShellPort& shell, JoinArgs& args, ReplyFn& reply);
@@ -98,6 +110,8 @@ void menu_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void asset_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void about_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void close_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
+void choose_font_builtin(ShellPort& shell, FontArgs& args, ReplyFn& reply);
+void context_menu_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 
 // The note's path, the key of its history; empty when the name does not resolve.
 std::string history_key(AppState& state, const std::string& filename);

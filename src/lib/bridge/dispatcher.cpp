@@ -91,18 +91,22 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"get_menu_items", on_worker(get_menu_items_command)},
         {"set_menu_items", on_worker(set_menu_items_command)},
         {"take_captures", on_worker(take_captures_command)},
+        {"get_settings", on_worker(get_settings_command)},
+        {"change_settings", on_worker(change_settings_command)},
 
         // The shell's own services, for windows granted them.
         {"shell:path.document_dir", builtin(document_dir_builtin)},
         {"shell:path.join", builtin(join_builtin)},
         {"shell:opener.open_url", builtin(open_url_builtin)},
         {"shell:opener.reveal", builtin(reveal_builtin)},
+        {"shell:font.choose", builtin(choose_font_builtin)},
 
         // Probes of the shell itself, for tests run with --automation.
         {"shell:test.menu", probe(menu_probe)},
         {"shell:test.asset", probe(asset_probe)},
         {"shell:test.about", probe(about_probe)},
         {"shell:test.close", probe(close_probe)},
+        {"shell:test.context_menu", probe(context_menu_probe)},
     };
     return table;
 }
@@ -228,6 +232,19 @@ void Dispatcher::append_entry(std::string folder, std::string text, std::functio
 }
 
 void Dispatcher::queue_capture(std::string id) { zent::queue_capture(impl_->context, std::move(id)); }
+
+void Dispatcher::attach_settings(std::shared_ptr<SettingsFile> settings, std::string program) {
+    CommandContext& context = impl_->context;
+    context.settings = std::move(settings);
+    context.program = std::move(program);
+    if (!context.settings || context.shell == nullptr) return;
+    context.shell->apply_settings(context.settings->state().values);
+    // An edit made outside the app (a person, a script, a sync tool) applies at once.
+    context.shell->watch_settings_folder(context.settings->folder(), [&context] {
+        const Settings before = context.settings->state().values;
+        if (context.settings->load()) settings_changed(context, before, context.settings->state());
+    });
+}
 
 void Dispatcher::wait_idle() {
     std::unique_lock lock(impl_->mutex);

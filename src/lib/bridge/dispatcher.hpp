@@ -18,6 +18,7 @@ namespace zent {
 
 class AppState;
 class History;
+class SettingsFile;
 class ShellPort;
 
 enum class Dispatched { Handled, NotFound };
@@ -61,6 +62,10 @@ public:
     // Asks the page, through the `capture` event and take_captures, to perform the menu
     // item `id` at the end of the note.
     void queue_capture(std::string id);
+    // Answers the settings commands from settings (already loaded), applies them to the
+    // shell and follows the file's outside changes. program: this program's absolute path,
+    // for the autostart entry. Call before the first dispatch.
+    void attach_settings(std::shared_ptr<SettingsFile> settings, std::string program);
 
     // Blocks until every task started so far has replied (tests and benchmarks).
     void wait_idle();

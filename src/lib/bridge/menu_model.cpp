@@ -155,8 +155,12 @@ MenuModel build_menu(std::vector<MenuItemConfig> items) {
     // Ctrl+Q quits, as everywhere on the desktop.
     MenuEntry quit = plain_item("quit", "Quit");
     quit.accelerator = Accelerator{.primary = true, .key = "Q"};
-    model.submenus.push_back(
-        Submenu{"App", {plain_item("about", "About"), entry_of(MenuEntryKind::Separator), std::move(quit)}});
+    // Ctrl+comma opens the preferences, as in other desktop editors.
+    MenuEntry preferences = plain_item("preferences", "Preferences…");
+    preferences.accelerator = Accelerator{.primary = true, .key = ","};
+    model.submenus.push_back(Submenu{
+        "App",
+        {plain_item("about", "About"), std::move(preferences), entry_of(MenuEntryKind::Separator), std::move(quit)}});
     Submenu edit{"Edit",
                  {entry_of(MenuEntryKind::Cut), entry_of(MenuEntryKind::Copy), entry_of(MenuEntryKind::Paste),
                   entry_of(MenuEntryKind::Separator)}};

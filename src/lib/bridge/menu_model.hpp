@@ -52,7 +52,7 @@ struct MenuModel {
     std::vector<Submenu> submenus;
 };
 
-// App (about, separator, quit on Ctrl+Q); Edit (cut, copy, paste, separator, group "Edit");
+// App (about, preferences on Ctrl+comma, separator, quit on Ctrl+Q); Edit (cut, copy, paste, separator, group "Edit");
 // then one submenu per further group, in order of first appearance.
 MenuModel build_menu(std::vector<MenuItemConfig> items);
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/bridge/menu_model.hpp"
+#include "lib/bridge/settings.hpp"
 #include "lib/base/result.hpp"
 
 namespace zent {
@@ -106,6 +107,18 @@ public:
     // of changes as one call, until a later call replaces the watch. Safe from any thread.
     virtual void watch_folder(const std::string& folder, std::function<void()> on_change) = 0;
 
+    // ---- the user's settings ---------------------------------------------------------
+
+    // Applies what the shell itself does of the settings (spell checking, the colour
+    // scheme of its own widgets). Safe from any thread.
+    virtual void apply_settings(const Settings& /*settings*/) {}
+    // Calls on_change on the main thread whenever entries of the settings' folder change:
+    // a watch of its own, beside the note's. Safe from any thread.
+    virtual void watch_settings_folder(const std::string& /*folder*/, std::function<void()> /*on_change*/) {}
+    // The toolkit's font chooser, starting at the family `current`; replies with the
+    // family chosen, or null when the user cancels. Main thread.
+    virtual void choose_font(const std::string& /*current*/, ReplyFn reply);
+
     // ---- automation (only when started with --automation) ----------------------------
 
     // The installed menu as the native widgets show it.
@@ -117,6 +130,8 @@ public:
     virtual nlohmann::json probe_about(const std::string& press) = 0;
     // Closes the window as its close button does; {visible} after the close has settled.
     virtual void probe_close(std::function<void(nlohmann::json)> done) = 0;
+    // The labels of the items of the last context menu shown over the page.
+    virtual nlohmann::json probe_context_menu() { return nlohmann::json::array(); }
 };
 
 // The platform's shell; defined once per platform folder.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/bridge/mnemonics.hpp"
 #include "shell/gtk/shell_impl.hpp"
 
 // The native menu: the shell's standard menu, the one the page describes (installed on
@@ -66,8 +67,20 @@ void on_quit_activate(GtkMenuItem*, gpointer data) {
     static_cast<GtkShell::Impl*>(data)->request_close(GtkShell::Impl::Closing::Quit);
 }
 
+// What an entry's item says; a separator says nothing and takes no mnemonic.
+std::string entry_label(const MenuEntry& entry) {
+    switch (entry.kind) {
+        case MenuEntryKind::Separator: return "";
+        case MenuEntryKind::Cut: return "Cut";
+        case MenuEntryKind::Copy: return "Copy";
+        case MenuEntryKind::Paste: return "Paste";
+        case MenuEntryKind::Item: return entry.label;
+    }
+    return entry.label;
+}
+
 // Cut, Copy or Paste: runs WebKit's editing command, on Ctrl and its key.
-GtkWidget* edit_item(GtkShell::Impl& self, MenuEntryKind kind, GtkAccelGroup* group) {
+GtkWidget* edit_item(GtkShell::Impl& self, MenuEntryKind kind, GtkAccelGroup* group, const std::string& marked) {
     struct Edit {
         const char* label;
         const char* command;
@@ -76,7 +89,8 @@ GtkWidget* edit_item(GtkShell::Impl& self, MenuEntryKind kind, GtkAccelGroup* gr
     const Edit edit = kind == MenuEntryKind::Cut    ? Edit{"Cut", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x}
                       : kind == MenuEntryKind::Copy ? Edit{"Copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c}
                                                     : Edit{"Paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v};
-    GtkWidget* item = gtk_menu_item_new_with_label(edit.label);
+    GtkWidget* item =
+        marked.empty() ? gtk_menu_item_new_with_label(edit.label) : gtk_menu_item_new_with_mnemonic(marked.c_str());
     g_object_set_data(G_OBJECT(item), "zent-edit", const_cast<char*>(edit.command));
     g_signal_connect(item, "activate", G_CALLBACK(on_edit_activate), &self);
     gtk_widget_add_accelerator(item, "activate", group, edit.key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
@@ -105,20 +119,22 @@ void GtkShell::Impl::install_standard_menu() {
     GtkAccelGroup* group = gtk_accel_group_new();
     GtkWidget* bar = gtk_menu_bar_new();
 
-    GtkWidget* app = gtk_menu_item_new_with_label("App");
+    GtkWidget* app = gtk_menu_item_new_with_mnemonic("_App");
     GtkWidget* app_menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(app_menu), group);
-    GtkWidget* quit = gtk_menu_item_new_with_label("Quit");
+    GtkWidget* quit = gtk_menu_item_new_with_mnemonic("_Quit");
     g_signal_connect(quit, "activate", G_CALLBACK(on_quit_activate), this);
     gtk_widget_add_accelerator(quit, "activate", group, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
     gtk_menu_shell_append(GTK_MENU_SHELL(app_menu), quit);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(app), app_menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), app);
 
-    GtkWidget* edit = gtk_menu_item_new_with_label("Edit");
+    GtkWidget* edit = gtk_menu_item_new_with_mnemonic("_Edit");
     GtkWidget* edit_menu = gtk_menu_new();
+    const std::vector<std::string> marked = with_mnemonics({"Cut", "Copy", "Paste"});
+    std::size_t at = 0;
     for (MenuEntryKind kind : {MenuEntryKind::Cut, MenuEntryKind::Copy, MenuEntryKind::Paste})
-        gtk_menu_shell_append(GTK_MENU_SHELL(edit_menu), edit_item(*this, kind, group));
+        gtk_menu_shell_append(GTK_MENU_SHELL(edit_menu), edit_item(*this, kind, group, marked[at++]));
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(edit), edit_menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), edit);
 
@@ -129,19 +145,27 @@ Status GtkShell::Impl::build_and_install(const MenuModel& model) {
     if (!window) return Error{"The window is not open"};
     GtkAccelGroup* group = gtk_accel_group_new();
     GtkWidget* bar = gtk_menu_bar_new();
-    for (const Submenu& sub : model.submenus) {
-        GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
+    std::vector<std::string> titles;
+    for (const Submenu& sub : model.submenus) titles.push_back(sub.title);
+    const std::vector<std::string> marked_titles = with_mnemonics(titles);
+    for (std::size_t s = 0; s < model.submenus.size(); ++s) {
+        const Submenu& sub = model.submenus[s];
+        GtkWidget* top = gtk_menu_item_new_with_mnemonic(marked_titles[s].c_str());
         GtkWidget* menu = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(menu), group);
-        for (const MenuEntry& entry : sub.entries) {
+        std::vector<std::string> labels;
+        for (const MenuEntry& entry : sub.entries) labels.push_back(entry_label(entry));
+        const std::vector<std::string> marked = with_mnemonics(labels);
+        for (std::size_t e = 0; e < sub.entries.size(); ++e) {
+            const MenuEntry& entry = sub.entries[e];
             GtkWidget* item = nullptr;
             switch (entry.kind) {
                 case MenuEntryKind::Separator: item = gtk_separator_menu_item_new(); break;
                 case MenuEntryKind::Cut:
                 case MenuEntryKind::Copy:
-                case MenuEntryKind::Paste: item = edit_item(*this, entry.kind, group); break;
+                case MenuEntryKind::Paste: item = edit_item(*this, entry.kind, group, marked[e]); break;
                 case MenuEntryKind::Item: {
-                    item = gtk_menu_item_new_with_label(entry.label.c_str());
+                    item = gtk_menu_item_new_with_mnemonic(marked[e].c_str());
                     g_object_set_data_full(G_OBJECT(item), "zent-id", g_strdup(entry.id.c_str()), g_free);
                     g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), this);
                     if (entry.accelerator) {
@@ -169,7 +193,7 @@ json GtkShell::Impl::read_menu() const {
     GList* tops = gtk_container_get_children(GTK_CONTAINER(menubar));
     for (GList* t = tops; t; t = t->next) {
         GtkMenuItem* top = GTK_MENU_ITEM(t->data);
-        json sub{{"title", gtk_menu_item_get_label(top) ? gtk_menu_item_get_label(top) : ""},
+        json sub{{"title", without_mnemonic(gtk_menu_item_get_label(top) ? gtk_menu_item_get_label(top) : "")},
                  {"entries", json::array()}};
         GtkWidget* menu = gtk_menu_item_get_submenu(top);
         GList* items = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
@@ -179,7 +203,8 @@ json GtkShell::Impl::read_menu() const {
                 sub["entries"].push_back({{"kind", "separator"}});
                 continue;
             }
-            json e{{"kind", "item"}, {"label", gtk_menu_item_get_label(GTK_MENU_ITEM(w))}};
+            const char* marked = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+            json e{{"kind", "item"}, {"label", without_mnemonic(marked)}, {"mnemonic", std::string(marked)}};
             if (auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "zent-id"))) e["id"] = id;
             if (auto* cmd = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "zent-edit")))
                 e["kind"] = std::string("standard:") + cmd;

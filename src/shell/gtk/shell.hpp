@@ -3,7 +3,7 @@
 // host-to-UI events, the native menu, file drops, the About dialog and the app:// and
 // asset:// schemes.
 // One file per concern (window.cpp, bridge.cpp, menu.cpp, schemes.cpp, drops.cpp,
-// navigation.cpp, automation.cpp, opener.cpp, about.cpp), sharing the state in
+// navigation.cpp, automation.cpp, opener.cpp, about.cpp, preferences.cpp), sharing the state in
 // shell_impl.hpp.
 // Nothing outside src/shell/gtk sees a GTK or WebKit type.
 #include <memory>
@@ -39,10 +39,15 @@ public:
     void present() override;
     void show_about(const std::string& note_path) override;
 
+    void apply_settings(const Settings& settings) override;
+    void watch_settings_folder(const std::string& folder, std::function<void()> on_change) override;
+    void choose_font(const std::string& current, ReplyFn reply) override;
+
     nlohmann::json installed_menu() override;
     nlohmann::json probe_asset(const std::string& url) override;
     nlohmann::json probe_about(const std::string& press) override;
     void probe_close(std::function<void(nlohmann::json)> done) override;
+    nlohmann::json probe_context_menu() override;
 
     struct Impl;
 

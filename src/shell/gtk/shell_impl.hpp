@@ -3,8 +3,9 @@
 // window and web view, bridge.cpp the call transport and events, menu.cpp the native
 // menu, schemes.cpp app:// and asset://, drops.cpp file drops, navigation.cpp what the
 // view may load and show, automation.cpp WebDriver, opener.cpp the system's services,
-// about.cpp the About dialog, folder_watch.cpp the note's folder on disk, instance.cpp
-// the one instance and the launches it hears, global_shortcut.cpp the desktop's shortcut.
+// about.cpp the About dialog, folder_watch.cpp the note's folder on disk, preferences.cpp
+// what the shell applies of the user's settings, instance.cpp the one instance and the
+// launches it hears, global_shortcut.cpp the desktop's shortcut.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -73,6 +74,13 @@ struct GtkShell::Impl {
     gint64 close_deadline = 0;   // closing waits for the page's calls and keys until then
     GtkWidget* about = nullptr;  // the About dialog while it is open
     FolderWatch folder_watch;
+    FolderWatch settings_watch;
+    // The settings last applied, kept until the view exists to take them.
+    std::optional<Settings> settings;
+    // Whether the desktop asked for dark widgets before the settings said otherwise.
+    std::optional<bool> system_prefers_dark;
+    // The labels of the last context menu shown, for tests.
+    std::vector<std::string> context_menu_labels;
     gint64 caret_rest_after = 0;  // the caret rests after this long without input; 0: never
     bool caret_blinks = false;    // resting then also stops its blink
     // When the window last saw input: a key pressed or released, a click, focus, a page
@@ -141,6 +149,10 @@ struct GtkShell::Impl {
 
     // automation.cpp
     void allow_automation();
+
+    // preferences.cpp
+    void apply_settings();
+    void connect_spelling_menu();
 
     // about.cpp
     void show_about(const std::string& note_path);

@@ -133,6 +133,8 @@ void GtkShell::Impl::create_view() {
     g_object_unref(settings);
 
     connect_navigation();
+    connect_spelling_menu();
+    apply_settings();
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     if (config.window.file_drop) connect_drops();
 }

@@ -34,7 +34,7 @@ test('the App and Edit submenus read as built from the three items', async () =>
     entries: s.entries.map((e) => (e.kind === 'separator' ? '---' : `${e.kind}|${e.label}|${e.id ?? ''}|${e.accelerator ?? ''}`)),
   }));
   assert.deepEqual(simple, [
-    { title: 'App', entries: ['item|About|about|', '---', 'item|Quit|quit|<Primary>q'] },
+    { title: 'App', entries: ['item|About|about|', 'item|Preferences…|preferences|<Primary>comma', '---', 'item|Quit|quit|<Primary>q'] },
     {
       title: 'Edit',
       entries: [

@@ -17,6 +17,8 @@ import type {
   MessageReply,
   ScanResult,
   SearchResult,
+  Settings,
+  SettingsState,
   TextChange,
   UpdateFileArgs,
 } from './protocol';
@@ -177,4 +179,19 @@ export function documentDir(): Promise<string> {
 /** Joins path segments with the platform's separator. */
 export function join(...parts: string[]): Promise<string> {
   return call('shell:path.join', { parts });
+}
+
+/** The settings in force and the state of their file. */
+export function getSettings(): Promise<SettingsState> {
+  return call('get_settings', {});
+}
+
+/** Checks and saves the changes; rejects with a HostError (code `invalid_args`) when one does not fit. */
+export function changeSettings(changes: Partial<Settings>): Promise<SettingsState> {
+  return call('change_settings', { changes });
+}
+
+/** Opens the toolkit's font chooser; the family chosen, or null when cancelled. */
+export function chooseFont(current: string): Promise<string | null> {
+  return call('shell:font.choose', { current });
 }

@@ -154,10 +154,38 @@ export type Commands = {
   watch_file: [args: { filename: string }, reply: MessageReply];
   merge_conflict_copy: [args: MergeConflictCopyArgs, reply: CopyMerge];
   remove_conflict_copy: [args: { filename: string; copy: string; identity: string; note: string }, reply: MessageReply];
+  get_settings: [args: Record<string, never>, reply: SettingsState];
+  change_settings: [args: { changes: Partial<Settings> }, reply: SettingsState];
   // Built-ins of the window shell: the path service.
   'shell:path.document_dir': [args: Record<string, never>, reply: string];
   'shell:path.join': [args: { parts: string[] }, reply: string];
+  /** The toolkit's font chooser: the family chosen, null when cancelled. */
+  'shell:font.choose': [args: { current: string }, reply: string | null];
 };
+
+/** The user's settings, as settings.json names them. */
+export interface Settings {
+  /** Percent of the editor's font size and row height, 50 to 300. */
+  text_scale: number;
+  line_wrap: boolean;
+  font_family: string;
+  spell_check: boolean;
+  spell_languages: string[];
+  color_scheme: 'system' | 'light' | 'dark';
+  start_in_background: boolean;
+  history_budget_bytes: number;
+}
+
+/** The settings in force, the file, and why the file is not used (null when it is). */
+export interface SettingsState {
+  settings: Settings;
+  file: string;
+  problem: string | null;
+  /** The spell-check dictionaries installed, e.g. "en_US". */
+  dictionaries: string[];
+  /** Whether starting in the background at login can be offered. */
+  background_start: boolean;
+}
 
 /** The name of a command or built-in that the host answers. */
 export type CommandName = keyof Commands;
@@ -194,6 +222,8 @@ export interface HostEvents {
   capture: null;
   /** The window was closed while the app runs in the background: it is hidden, not gone. */
   'window-hidden': null;
+  /** The settings changed, through the app or in the file. */
+  'settings-changed': SettingsState;
 }
 
 export type HostEventName = keyof HostEvents;

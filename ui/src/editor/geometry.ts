@@ -1,13 +1,26 @@
-// Line geometry: every line of the editor is one row of LINE_HEIGHT pixels, so scroll
-// offsets, line numbers and character offsets convert with that one constant. Lines are
-// counted from 0 here, except in goToLine, which takes the 1-based number a person sees.
+// Line geometry: every unwrapped line of the editor is one row (LINE_HEIGHT pixels at the
+// normal text size, the editor's rowHeight at the chosen one), so scroll offsets, line
+// numbers and character offsets convert with that one number. With wrapping on, the lines
+// in view come from the editor's measured line blocks instead. Lines are counted from 0
+// here, except in goToLine, which takes the 1-based number a person sees.
 import type { NoteEditor } from './types';
 
-/** Every line is one row of this many pixels (see the .editor rules in style.css). */
+/** Every line is one row of this many pixels at the normal text size (see style.css). */
 export const LINE_HEIGHT = 20;
 
-/** What the geometry needs from an editor. */
-export type GeometryEditor = Pick<NoteEditor, 'getText' | 'scrollTop' | 'clientHeight' | 'setCaret' | 'focus'>;
+/** The row height at a text size in percent: whole pixels, so that rows never drift. */
+export function rowHeightFor(textScale: number): number {
+  return Math.max(1, Math.round((LINE_HEIGHT * textScale) / 100));
+}
+
+/** What the geometry needs from an editor; one without a row height has 20 px rows. */
+export type GeometryEditor = Pick<NoteEditor, 'getText' | 'scrollTop' | 'clientHeight' | 'setCaret' | 'focus'> &
+  Partial<Pick<NoteEditor, 'rowHeight' | 'wraps' | 'visibleLines' | 'scrollToOffset'>>;
+
+/** The editor's row height in pixels. */
+export function rowHeightOf(editor: Partial<Pick<NoteEditor, 'rowHeight'>> | null | undefined): number {
+  return editor?.rowHeight ?? LINE_HEIGHT;
+}
 
 /** What moving to a line needs: it reads the line index, never the text. */
 export type LineEditor = GeometryEditor & Pick<NoteEditor, 'lineCount' | 'lineOffset'>;
@@ -49,10 +62,11 @@ export function getEditorText(editor: GeometryEditor | null | undefined): string
 export function getVisibleLineRange(
   editor: GeometryEditor | null | undefined,
   text: string,
-  lineHeight = LINE_HEIGHT,
+  lineHeight = rowHeightOf(editor),
 ): VisibleLineRange {
   if (!editor || text.length === 0) return { startLine: 0, endLine: 0, totalLines: 0 };
   const totalLines = countLines(text);
+  if (editor.wraps && editor.visibleLines) return { ...editor.visibleLines(), totalLines };
   const first = round(editor.scrollTop / lineHeight);
   const count = round(editor.clientHeight / lineHeight);
   const startLine = Math.max(first, 0);
@@ -78,7 +92,7 @@ export function getLineStartOffset(text: string, line: number): number {
 export function getVisibleCharRange(
   editor: GeometryEditor | null | undefined,
   text: string,
-  lineHeight = LINE_HEIGHT,
+  lineHeight = rowHeightOf(editor),
 ): VisibleCharRange {
   const { startLine, endLine } = getVisibleLineRange(editor, text, lineHeight);
   return { startPos: getLineStartOffset(text, startLine), endPos: getLineStartOffset(text, endLine) };
@@ -96,9 +110,11 @@ export function goToLine(
   // Each arrow key in the find list lands here: nothing reads the whole note.
   if (!editor) return false;
   if (!Number.isInteger(line) || line < 1 || line > editor.lineCount) return false;
-  editor.setCaret(editor.lineOffset(line - 1));
+  const offset = editor.lineOffset(line - 1);
+  editor.setCaret(offset);
   if (!keepFocus) editor.focus();
-  editor.scrollTop = Math.max(0, (line - 1) * LINE_HEIGHT - editor.clientHeight / 2);
+  if (editor.scrollToOffset) editor.scrollToOffset(offset, 'center');
+  else editor.scrollTop = Math.max(0, (line - 1) * LINE_HEIGHT - editor.clientHeight / 2);
   return true;
 }
 

@@ -16,13 +16,17 @@ function lineEndOf(state: EditorState, pos: number): number {
   return line.number < state.doc.lines && line.text.endsWith('\r') ? line.to - 1 : line.to;
 }
 
+// With wrapping on, End goes to the end of the caret's visual row, as in other editors.
 function toLineEnd(extend: boolean): Command {
   return (view) => {
     const { state } = view;
     const selection = EditorSelection.create(
       state.selection.ranges.map((range) => {
-        const end = lineEndOf(state, range.head);
-        return extend ? EditorSelection.range(range.anchor, end) : EditorSelection.cursor(end);
+        const lineEnd = lineEndOf(state, range.head);
+        // The row's end keeps the caret on that row rather than at the start of the next.
+        const row = view.lineWrapping ? view.moveToLineBoundary(range, true) : null;
+        if (row && row.head < lineEnd) return extend ? EditorSelection.range(range.anchor, row.head) : row;
+        return extend ? EditorSelection.range(range.anchor, lineEnd) : EditorSelection.cursor(lineEnd);
       }),
       state.selection.mainIndex,
     );
@@ -51,7 +55,7 @@ function editingKeymap(lineBreak: () => string): KeyBinding[] {
 
 // Only lines near the view exist in the page, so the browser's own caret movement stops
 // at their edge: Ctrl+End, Page Down and friends must be CodeMirror's. End stops before
-// the CR of a CRLF line.
+// the CR of a CRLF line. Home is CodeMirror's: the start of the visual row when wrapping.
 const navigationKeymap: KeyBinding[] = [
   { key: 'End', run: toLineEnd(false), shift: toLineEnd(true), preventDefault: true },
   ...standardKeymap.filter(

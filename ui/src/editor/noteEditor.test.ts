@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { ChangeSet, Text } from '@codemirror/state';
-import { createNoteEditor, noteEditorOf, type MountedNoteEditor } from './noteEditor';
+import { createNoteEditor, fontFamilyValue, noteEditorOf, type MountedNoteEditor } from './noteEditor';
 import { getLineStartOffset } from './geometry';
 
 // CodeMirror cannot measure layout in happy-dom; scrolling and line geometry of the real
@@ -263,5 +263,35 @@ describe('the text and the lines in view', () => {
     const { editor: e } = mountEditor();
     e.load(text);
     expect(e.getLines(from, to)).toBe(text.slice(getLineStartOffset(text, from), getLineStartOffset(text, to)));
+  });
+});
+
+describe('the look the user chose', () => {
+  it('sets the row height, font size and font, wraps and spell checks, and keeps them for a loaded note', () => {
+    const { editor } = mountEditor();
+    expect(editor.rowHeight).toBe(20);
+    expect(editor.dom.querySelector('.cm-content')!.getAttribute('spellcheck')).toBe('false');
+    editor.setLook({ textScale: 125, fontFamily: 'DejaVu Sans Mono', wrap: true, spellCheck: true });
+    editor.load('one\ntwo\n');
+    const content = editor.dom.querySelector('.cm-content')!;
+    expect(editor.rowHeight).toBe(25);
+    expect(editor.wraps).toBe(true);
+    expect(editor.dom.style.getPropertyValue('--editor-row')).toBe('25px');
+    expect(editor.dom.style.getPropertyValue('--editor-font')).toBe('"DejaVu Sans Mono", monospace');
+    expect(content.classList.contains('cm-lineWrapping')).toBe(true);
+    expect(content.getAttribute('spellcheck')).toBe('true');
+    editor.setLook({ textScale: 50, fontFamily: 'monospace', wrap: false, spellCheck: false });
+    expect(editor.rowHeight).toBe(10);
+    expect(content.classList.contains('cm-lineWrapping')).toBe(false);
+    expect(content.getAttribute('spellcheck')).toBe('false');
+  });
+
+  it.each([
+    ['monospace', 'monospace'],
+    ['Monospace', 'monospace'],
+    ['Fira Code', '"Fira Code", monospace'],
+    ['Odd "Name"\\', '"Odd \\"Name\\"\\\\", monospace'],
+  ])('the family %s is written as %s', (family, css) => {
+    expect(fontFamilyValue(family)).toBe(css);
   });
 });

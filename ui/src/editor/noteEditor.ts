@@ -1,7 +1,7 @@
 // The note editor: CodeMirror 6 behind the small NoteEditor interface. CodeMirror renders
 // only the lines in view, so typing stays instant on a note of many megabytes. The state's
 // rules, the view's CR hiding, the keys, change tracking and geometry each have a module.
-import { EditorState, type Extension, type Text, type Transaction } from '@codemirror/state';
+import { Compartment, EditorState, type Extension, type StateEffect, type Text, type Transaction } from '@codemirror/state';
 import { EditorView, type ViewUpdate } from '@codemirror/view';
 import { history, isolateHistory } from '@codemirror/commands';
 import type { TextChange } from '../bridge/protocol';
@@ -13,7 +13,39 @@ import { hideLineEndCRs } from './hiddenCR';
 import { noteKeymaps } from './keymaps';
 import { RestingCaret } from './restingCaret';
 import type { EditorEventType, NoteEditor } from './types';
-import { lineScroll, lineStart } from './viewGeometry';
+import { lineScroll, lineStart, measuredVisibleLines } from './viewGeometry';
+import { rowHeightFor } from './geometry';
+
+/** How the note is shown: the user's text size, font, wrapping and spell checking. */
+export interface EditorLook {
+  /** Percent of the normal font size and row height. */
+  textScale: number;
+  fontFamily: string;
+  wrap: boolean;
+  spellCheck: boolean;
+}
+
+const GENERIC_FAMILIES = new Set(['monospace', 'serif', 'sans-serif', 'cursive', 'fantasy', 'system-ui', 'ui-monospace']);
+
+/** The CSS font-family for a family name: quoted, with monospace behind it. */
+export function fontFamilyValue(family: string): string {
+  const name = family.trim();
+  if (GENERIC_FAMILIES.has(name.toLowerCase())) return name.toLowerCase();
+  return `"${name.replace(/["\\]/g, '\\$&')}", monospace`;
+}
+
+/** The CSS font size that goes with a text size: 13.3333px at 100 %. */
+export function fontSizeFor(textScale: number): string {
+  return `${((13.3333 * textScale) / 100).toFixed(4)}px`;
+}
+
+/** The parts of the look that are CodeMirror's: wrapping and spell checking. */
+function lookExtension(look: EditorLook): Extension {
+  return [
+    look.wrap ? EditorView.lineWrapping : [],
+    EditorView.contentAttributes.of({ spellcheck: look.spellCheck ? 'true' : 'false' }),
+  ];
+}
 
 export interface MountedNoteEditor extends NoteEditor, ChangeTracking, FindMarking {
   /**
@@ -22,6 +54,8 @@ export interface MountedNoteEditor extends NoteEditor, ChangeTracking, FindMarki
    * was read under that name), so that the first save can send only its changes.
    */
   load(text: string, name?: string): void;
+  /** Shows the note at another text size, font, wrapping or spell checking; the lines in view stay. */
+  setLook(look: EditorLook): void;
   /** The user is away: the caret is drawn still and the page keeps no selection (see RestingCaret). */
   restCaret(): void;
   /** The user is back: the page's own caret returns. */
@@ -49,10 +83,11 @@ function extensions(onUpdate: (update: ViewUpdate) => void, lineBreak: () => str
     ...noteKeymaps(lineBreak),
     EditorView.editorAttributes.of({ class: 'editor' }),
     EditorView.contentAttributes.of({
-      spellcheck: 'false',
       autocorrect: 'off',
       autocapitalize: 'off',
       translate: 'no',
+      // What screen readers call the editor.
+      'aria-label': 'Note',
     }),
     // Pasted and dropped text takes the note's line ends, like a typed Enter.
     EditorView.clipboardInputFilter.of((text) => text.replace(/\r?\n/g, lineBreak())),
@@ -95,18 +130,22 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   let lineBreakOfText: string | null = null;
   const lineBreak = () => (lineBreakOfText ??= majorityLineBreak(getText(), view.state.doc.lines - 1));
   const marks = findMarks(() => view);
+  const look = new Compartment();
+  let currentLook: EditorLook = { textScale: 100, fontFamily: 'monospace', wrap: false, spellCheck: false };
+  const extra = () => [marks.extension, look.of(lookExtension(currentLook))];
   // Nothing can be typed until the note is in: load() replaces the whole state, so a key
   // taken before it would show and then vanish. A large note takes seconds to arrive.
   const view: EditorView = new EditorView({
     state: EditorState.create({
-      extensions: [extensions(onUpdate, lineBreak, marks.extension), EditorView.editable.of(false), EditorState.readOnly.of(true)],
+      extensions: [extensions(onUpdate, lineBreak, extra()), EditorView.editable.of(false), EditorState.readOnly.of(true)],
     }),
   });
   parent.prepend(view.dom);
   adoptEditorStyles(parent.ownerDocument);
   restingCaret = new RestingCaret(view);
 
-  const { domToLines, linesToDom } = lineScroll(view);
+  const rowHeight = () => rowHeightFor(currentLook.textScale);
+  const { domToLines, linesToDom } = lineScroll(view, rowHeight);
 
   const editor: MountedNoteEditor = {
     dom: view.dom,
@@ -136,7 +175,7 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     },
     load(text: string, name?: string) {
       // A fresh state: the loaded note is not an undo step, and nothing is rebuilt line by line here.
-      view.setState(EditorState.create({ doc: text, extensions: extensions(onUpdate, lineBreak, marks.extension) }));
+      view.setState(EditorState.create({ doc: text, extensions: extensions(onUpdate, lineBreak, extra()) }));
       marks.reset();
       // Counted now, from the text at hand: after the first edit the whole text is no
       // longer kept, and building it again for the first Enter would stall a large note.
@@ -186,6 +225,48 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     },
     hasFocus() {
       return view.hasFocus;
+    },
+    setLook(next: EditorLook) {
+      const before = currentLook;
+      currentLook = { ...next };
+      const style = view.dom.style;
+      style.setProperty('--editor-row', `${rowHeight()}px`);
+      style.setProperty('--editor-font-size', fontSizeFor(next.textScale));
+      style.setProperty('--editor-font', fontFamilyValue(next.fontFamily));
+      const reconfigure = before.wrap !== next.wrap || before.spellCheck !== next.spellCheck;
+      if (!reconfigure && before.textScale === next.textScale && before.fontFamily === next.fontFamily) return;
+      // The text at the top of the view stays there, whatever the new rows measure. Only
+      // wrapping and spell checking reconfigure the editor; a new size or font is measured.
+      const effects: StateEffect<unknown>[] = [view.scrollSnapshot()];
+      if (reconfigure) effects.push(look.reconfigure(lookExtension(currentLook)));
+      view.dispatch({ effects });
+      view.requestMeasure();
+    },
+    get rowHeight() {
+      return rowHeight();
+    },
+    get wraps() {
+      return currentLook.wrap;
+    },
+    visibleLines() {
+      if (!currentLook.wrap) {
+        const row = rowHeight();
+        const startLine = Math.max(0, Math.floor(domToLines(view.scrollDOM.scrollTop) / row + 0.5));
+        return { startLine, endLine: Math.min(view.state.doc.lines, startLine + Math.floor(view.scrollDOM.clientHeight / row + 0.5)) };
+      }
+      return measuredVisibleLines(view);
+    },
+    scrollToOffset(offset: number, place: 'start' | 'center') {
+      const pos = Math.max(0, Math.min(offset, view.state.doc.length));
+      if (!currentLook.wrap) {
+        // Every line is one row: the arithmetic is exact and takes effect at once.
+        const row = rowHeight();
+        const top = row * (view.state.doc.lineAt(pos).number - 1);
+        editor.scrollTop = Math.max(0, place === 'start' ? top : top - view.scrollDOM.clientHeight / 2);
+        return;
+      }
+      // Wrapped rows are known only once measured: CodeMirror places the position's row.
+      view.dispatch({ effects: EditorView.scrollIntoView(pos, { y: place, yMargin: 0 }) });
     },
     get scrollTop() {
       return domToLines(view.scrollDOM.scrollTop);

@@ -57,8 +57,22 @@ export interface NoteEditor {
   insertAtCaret(text: string): void;
   focus(): void;
   hasFocus(): boolean;
-  /** Scroll offset in pixels of the scrolling element. Setting it scrolls at once. */
+  /**
+   * Scroll offset in rows: line n (1-based) starts at (n - 1) * rowHeight, however tall
+   * the lines before it are wrapped. Setting it scrolls at once.
+   */
   scrollTop: number;
+  /** Pixels of one row at the chosen text size (20 at 100 %). */
+  readonly rowHeight: number;
+  /** Whether long lines wrap at the view's width. */
+  readonly wraps: boolean;
+  /** The 0-based lines in view (endLine exclusive), from the measured line blocks. */
+  visibleLines(): { startLine: number; endLine: number };
+  /**
+   * Scrolls so that the row holding `offset` is at the top of the view ('start') or in
+   * its middle ('center'). Without wrapping, at once; with it, once the rows are measured.
+   */
+  scrollToOffset(offset: number, place: 'start' | 'center'): void;
   /** Inner height in pixels of the scrolling element. */
   readonly clientHeight: number;
   readonly scrollHeight: number;

@@ -60,10 +60,15 @@ export async function readOlderVersion(
   return { text: await readVersion(filename, id) };
 }
 
-function side(doc: string | Text, firstLine: number) {
+// What screen readers call the two sides.
+const CHOSEN = 'The chosen version';
+const CURRENT = 'The note now';
+
+function side(doc: string | Text, firstLine: number, label: string) {
   return {
     doc,
     extensions: [
+      EditorView.contentAttributes.of({ 'aria-label': label }),
       // As in the editor: only "\n" ends a line, so a "\r" shows and is kept.
       EditorState.lineSeparator.of('\n'),
       EditorState.readOnly.of(true),
@@ -95,8 +100,8 @@ export function createVersionDiff(parent: HTMLElement, older: OlderVersion, edit
     const to = doc.line(Math.min(doc.lines, last + CONTEXT_LINES)).to;
     const current = doc.slice(from, to);
     view = new MergeView({
-      a: side(toChangeSet(changes, current.length, from).apply(current), doc.lineAt(from).number),
-      b: side(current, doc.lineAt(from).number),
+      a: side(toChangeSet(changes, current.length, from).apply(current), doc.lineAt(from).number, CHOSEN),
+      b: side(current, doc.lineAt(from).number, CURRENT),
       parent,
       gutter: true,
       collapseUnchanged: { margin: CONTEXT_LINES, minSize: CONTEXT_LINES + 1 },
@@ -109,9 +114,9 @@ export function createVersionDiff(parent: HTMLElement, older: OlderVersion, edit
   } else {
     const { text } = older;
     view = new MergeView({
-      a: side(text, 1),
+      a: side(text, 1, CHOSEN),
       // The editor's own document: a large note is not split into lines a second time.
-      b: side(docOf(editor) ?? editor.getText(), 1),
+      b: side(docOf(editor) ?? editor.getText(), 1, CURRENT),
       parent,
       gutter: true,
       collapseUnchanged: { margin: CONTEXT_LINES, minSize: CONTEXT_LINES + 1 },

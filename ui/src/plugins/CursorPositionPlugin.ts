@@ -1,5 +1,5 @@
 import { toCharBoundary } from '../editor/characters';
-import { LINE_HEIGHT, countLineFeeds, getEditorText } from '../editor/geometry';
+import { getEditorText } from '../editor/geometry';
 import type { NoteEditor } from '../editor/types';
 import { useStatusStore } from '../stores/status';
 import type { Plugin, PluginContext } from './types';
@@ -43,7 +43,8 @@ export class CursorPositionPlugin implements Plugin {
     const offset = toCharBoundary(text, stored);
     editor.setCaret(offset);
     editor.focus();
-    editor.scrollTop = LINE_HEIGHT * countLineFeeds(text, offset);
+    // The caret's row at the top of the view, at any text size and with wrapped lines.
+    editor.scrollToOffset(offset, 'start');
     this._context?.emit('cursorChange', offset);
   }
 }

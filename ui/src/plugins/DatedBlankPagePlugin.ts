@@ -1,5 +1,5 @@
 import type { NoteEditor } from '../editor/types';
-import { LINE_HEIGHT } from '../editor/geometry';
+import { rowHeightOf } from '../editor/geometry';
 import { useStatusStore } from '../stores/status';
 import { debouncePerform } from './debounce';
 import { formatDate, formatTime } from './formats';
@@ -24,7 +24,7 @@ export class DatedBlankPagePlugin implements Plugin {
   }
 
   visibleLineCount(context: PluginContext): number {
-    return context.editor ? Math.floor(context.editor.clientHeight / LINE_HEIGHT) : 0;
+    return context.editor ? Math.floor(context.editor.clientHeight / rowHeightOf(context.editor)) : 0;
   }
 
   formatDate(date: Date): string {

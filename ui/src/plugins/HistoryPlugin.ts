@@ -1,6 +1,7 @@
 import { listen } from '../bridge';
 import { listVersions } from '../bridge/commands';
 import type { HistoryVersion } from '../bridge/protocol';
+import { NOTICE_MS } from '../editor/outsideChanges';
 import { createVersionDiff, readOlderVersion, type VersionDiff } from '../editor/versionDiff';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
@@ -63,6 +64,23 @@ async function copyText(text: string): Promise<void> {
   area.select();
   document.execCommand('copy');
   area.remove();
+}
+
+/** What Tab and Shift+Tab stop at inside a panel, in order. */
+function tabStops(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>('button, [tabindex], [contenteditable="true"]')].filter(
+    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+  );
+}
+
+/** Keeps Tab and Shift+Tab walking the panel's controls, round and round. */
+function walkTabStops(root: HTMLElement, e: KeyboardEvent): void {
+  const stops = tabStops(root);
+  if (stops.length === 0) return;
+  const at = stops.indexOf(document.activeElement as HTMLElement);
+  const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === -1 || at === stops.length - 1 ? 0 : at + 1;
+  e.preventDefault();
+  stops[next].focus();
 }
 
 interface Panel {
@@ -146,8 +164,15 @@ export class HistoryPlugin implements Plugin {
     const editor = this.context?.editor;
     if (!panel || !editor) return;
     const request = ++this.request;
-    for (const row of panel.list.querySelectorAll<HTMLElement>('.history-version'))
-      row.classList.toggle('selected', row.dataset.id === String(id));
+    for (const row of panel.list.querySelectorAll<HTMLElement>('.history-version')) {
+      const chosen = row.dataset.id === String(id);
+      row.classList.toggle('selected', chosen);
+      row.setAttribute('aria-selected', String(chosen));
+      if (chosen) {
+        panel.list.setAttribute('aria-activedescendant', row.id);
+        row.scrollIntoView({ block: 'nearest' });
+      }
+    }
     // The list stays usable while the version is read; a later choice replaces this one.
     this.showMessage('Loading…');
     let older: Awaited<ReturnType<typeof readOlderVersion>>;
@@ -169,9 +194,24 @@ export class HistoryPlugin implements Plugin {
 
   /** Puts the selected version in place of the note's text: one edit, undone with Undo, saved like typing. */
   restore(): void {
-    if (!this.view) return;
+    if (!this.view || !this.panel) return;
+    const chosen = this.panel.list.querySelector<HTMLElement>('.history-version.selected');
     this.view.restore();
     this.close();
+    // Said in the top bar, which screen readers read out.
+    const which = chosen?.getAttribute('aria-label');
+    useStatusStore().showNotice(which ? `Restored the version of ${which}` : 'Restored an earlier version', NOTICE_MS);
+  }
+
+  /** Moves the choice up or down the list, as the arrow keys do in a list. */
+  private step(e: KeyboardEvent): void {
+    const rows = [...(this.panel?.list.querySelectorAll<HTMLElement>('.history-version') ?? [])];
+    if (rows.length === 0) return;
+    const at = rows.findIndex((row) => row.classList.contains('selected'));
+    const to =
+      e.key === 'Home' ? 0 : e.key === 'End' ? rows.length - 1 : Math.min(rows.length - 1, Math.max(0, at + (e.key === 'ArrowDown' ? 1 : -1)));
+    e.preventDefault();
+    if (to !== at) void this.select(Number(rows[to].dataset.id));
   }
 
   async copy(): Promise<void> {
@@ -196,11 +236,18 @@ export class HistoryPlugin implements Plugin {
       const header = document.createElement('div');
       header.className = 'history-day';
       header.textContent = day.day;
+      // Each version's name says its day already.
+      header.setAttribute('aria-hidden', 'true');
       nodes.push(header);
       for (const row of day.rows) {
         const item = document.createElement('div');
         item.className = 'history-version';
         item.dataset.id = String(row.id);
+        item.id = `history-version-${row.id}`;
+        item.setAttribute('role', 'option');
+        item.setAttribute('aria-selected', 'false');
+        // Read as one: when, and how much the save changed.
+        item.setAttribute('aria-label', `${day.day}, ${row.time}, ${row.change}`);
         const time = document.createElement('span');
         time.className = 'history-time';
         time.textContent = row.time;
@@ -219,6 +266,9 @@ export class HistoryPlugin implements Plugin {
     const root = document.createElement('div');
     root.className = 'history-panel';
     root.tabIndex = -1;
+    root.setAttribute('role', 'dialog');
+    root.setAttribute('aria-modal', 'true');
+    root.setAttribute('aria-label', 'History');
     const side = document.createElement('div');
     side.className = 'history-side';
     const title = document.createElement('div');
@@ -226,6 +276,12 @@ export class HistoryPlugin implements Plugin {
     title.textContent = 'History';
     const list = document.createElement('div');
     list.className = 'history-list';
+    list.tabIndex = 0;
+    list.setAttribute('role', 'listbox');
+    list.setAttribute('aria-label', 'Versions');
+    list.addEventListener('keydown', (e) => {
+      if (['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(e.key)) this.step(e);
+    });
     const actions = document.createElement('div');
     actions.className = 'history-actions';
     const button = (label: string, className: string, action: () => void) => {
@@ -246,18 +302,21 @@ export class HistoryPlugin implements Plugin {
     main.className = 'history-main';
     const message = document.createElement('div');
     message.className = 'history-message';
+    message.setAttribute('role', 'status');
     const diff = document.createElement('div');
     diff.className = 'history-diff';
+    diff.setAttribute('role', 'region');
+    diff.setAttribute('aria-label', 'The chosen version beside the note');
     main.append(message, diff);
     root.append(side, main);
     root.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') {
         e.preventDefault();
         this.close();
-      }
+      } else if (e.key === 'Tab' || e.code === 'Tab') walkTabStops(root, e); // Shift+Tab may come as another key name
     });
     document.body.appendChild(root);
-    root.focus();
+    list.focus();
     return { root, list, diff, restore, copy, message };
   }
 }

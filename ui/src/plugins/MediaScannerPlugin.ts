@@ -1,6 +1,6 @@
 import { scanContentForMedia } from '../bridge/commands';
 import { isMissingFile } from '../bridge/errors';
-import { LINE_HEIGHT } from '../editor/geometry';
+import { rowHeightOf } from '../editor/geometry';
 import { useStatusStore } from '../stores/status';
 import { debounce } from './debounce';
 import type { Plugin, PluginContext } from './types';
@@ -14,7 +14,6 @@ export class MediaScannerPlugin implements Plugin {
   /** The text of the last scan: the lines that were in view. */
   content = '';
   isScanning = false;
-  lineHeightInPixels = LINE_HEIGHT;
   readonly debouncedScan = debounce(() => void this.scanViewport(), 20);
 
   initialize(context: PluginContext): void {
@@ -28,7 +27,9 @@ export class MediaScannerPlugin implements Plugin {
   getVisibleLines(): { startLine: number; endLine: number } {
     const editor = this.context?.editor;
     if (!editor) return { startLine: 0, endLine: 0 };
-    const h = this.lineHeightInPixels;
+    // Wrapped lines take rows of their own: only the editor's measurements know which are in view.
+    if (editor.wraps) return editor.visibleLines();
+    const h = rowHeightOf(editor);
     const startLine = Math.max(Math.floor(editor.scrollTop / h + 0.5), 0);
     return { startLine, endLine: startLine + Math.floor(editor.clientHeight / h + 0.5) };
   }

@@ -27,8 +27,19 @@ export class FakeEditor implements NoteEditor {
     this.dom.appendChild(this.scroller);
   }
 
+  rowHeight = LINE_HEIGHT;
+  wraps = false;
+  visibleLines() {
+    const startLine = Math.max(0, Math.floor(this.top / this.rowHeight + 0.5));
+    return { startLine, endLine: Math.min(this.lineCount, startLine + Math.floor(this.clientHeight / this.rowHeight + 0.5)) };
+  }
+  scrollToOffset(offset: number, place: 'start' | 'center') {
+    const top = this.rowHeight * (this.text.slice(0, offset).split('\n').length - 1);
+    this.scrollTop = Math.max(0, place === 'start' ? top : top - this.clientHeight / 2);
+  }
+
   get scrollHeight(): number {
-    return Math.max(this.clientHeight, (this.text.split('\n').length) * LINE_HEIGHT);
+    return Math.max(this.clientHeight, (this.text.split('\n').length) * this.rowHeight);
   }
   get scrollTop(): number {
     return this.top;
