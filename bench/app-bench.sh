@@ -17,3 +17,29 @@ build_bare_page() {
   cmake --build "$root/build-bench-shell" --target zent-bare-page -j2 >/dev/null
   echo "$root/build-bench-shell/zent-bare-page"
 }
+
+# Installs the Debian packages given when missing (sudo when not root).
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) == "install ok installed" ]] || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    local sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    echo "bench: installing ${missing[*]}" >&2
+    $sudo apt-get update -q >&2
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  fi
+}
+
+# Builds the tool that watches an X screen from outside the programs (bench/peers/screenwatch.c);
+# prints its path.
+build_screenwatch() {
+  local build="${ZENT_BUILD_DIR:-$root/build}" watch
+  watch="$build/zent-screenwatch"
+  if [[ ! -x $watch || $root/bench/peers/screenwatch.c -nt $watch ]]; then
+    cc -O2 -Wall -o "$watch" "$root/bench/peers/screenwatch.c" $(pkg-config --cflags --libs x11 xext xtst)
+  fi
+  echo "$watch"
+}

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,18 +12,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/app_config.hpp"
-#include "lib/store/app_state.hpp"
+#include "lib/base/paths.hpp"
 #include "lib/bridge/dispatcher.hpp"
-#include "lib/history/history.hpp"
 #include "lib/bridge/settings.hpp"
 #include "lib/bridge/shell_port.hpp"
+#include "lib/history/history.hpp"
+#include "lib/store/app_state.hpp"
+#include "lib/text/utf8.hpp"
 
 namespace zent {
 namespace {
 
 constexpr std::size_t kConfigStackSize = std::size_t{8} * 1024 * 1024;
+// The notes folder in the documents folder, as the page names it.
+constexpr const char* kNotesFolder = "ZENT";
 
 struct ConfigJob {
     std::optional<AppConfig> config;
@@ -59,44 +65,75 @@ std::optional<AppConfig> build_config_on_big_stack() {
 }
 
 constexpr const char* kUsage =
-    "Usage: zent-2 [--help] [--version] [--automation]\n"
+    "Usage: zent-2 [--new-entry | --new-dated-page | --append TEXT | --append - | --background]\n"
+    "              [--help] [--version] [--automation]\n"
     "\n"
     "%s.\n"
     "Opens the note ~/Documents/ZENT/notes.txt (in the XDG documents folder) in a window.\n"
+    "A zent-2 that is already running takes over: its window comes up instead of a new one.\n"
     "\n"
-    "  --help        print this help and exit\n"
-    "  --version     print the version and exit\n"
-    "  --automation  let WebKitWebDriver control the window (for tests)\n";
+    "  --new-entry       bring the window up with a New Entry at the end of the note\n"
+    "  --new-dated-page  bring the window up with a New Dated Page at the end of the note\n"
+    "  --append TEXT     add a New Entry with TEXT at the end of the note, without a window;\n"
+    "                    with - the text is read from standard input\n"
+    "  --background      start with the note loaded and no window shown; the next launch\n"
+    "                    shows it, and closing the window hides it again (Quit ends it)\n"
+    "  --help            print this help and exit\n"
+    "  --version         print the version and exit\n"
+    "  --automation      let WebKitWebDriver control the window (for tests)\n";
 
-struct Options {
-    ShellOptions shell;
-    std::optional<int> exit_now;  // set when the command line was answered without a window
+// What a launch asks for; the same for this process's command line and for one a later
+// launch hands over to this instance.
+struct Request {
+    enum class Capture { None, NewEntry, NewDatedPage, Append } capture = Capture::None;
+    std::string text;         // --append TEXT
+    bool from_input = false;  // --append -
+    bool background = false;
+    bool automation = false;
+    bool help = false;
+    bool version = false;
 };
 
-// Reads the command line before any display is touched, so --help and --version work
-// anywhere (a terminal over ssh, a package check in CI).
-Options parse_options(int argc, char** argv, const AppConfig& config) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+// Error: a line for standard error, for exit status 2.
+Result<Request> parse_request(const std::vector<std::string>& arguments) {
+    Request request;
+    const auto capture = [&request](Request::Capture kind, const std::string& option) -> Status {
+        if (request.capture != Request::Capture::None)
+            return Error{"zent-2: " + option + " cannot be combined with another capture option"};
+        request.capture = kind;
+        return ok_status();
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        Status taken = ok_status();
         if (arg == "--automation") {
-            options.shell.automation = true;
+            request.automation = true;
+        } else if (arg == "--background") {
+            request.background = true;
         } else if (arg == "--version") {
-            std::printf("%s %s\n", config.product_name.c_str(), config.version.c_str());
-            options.exit_now = 0;
-            return options;
+            request.version = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::printf(kUsage, config.summary.c_str());
-            options.exit_now = 0;
-            return options;
+            request.help = true;
+        } else if (arg == "--new-entry") {
+            taken = capture(Request::Capture::NewEntry, arg);
+        } else if (arg == "--new-dated-page") {
+            taken = capture(Request::Capture::NewDatedPage, arg);
+        } else if (arg == "--append") {
+            if (i + 1 == arguments.size())
+                return Error{"zent-2: --append needs the text to add, or - to read it from standard input"};
+            taken = capture(Request::Capture::Append, arg);
+            request.text = arguments[++i];
+            request.from_input = request.text == "-";
         } else {
-            std::fprintf(stderr, "zent-2: unknown option '%s'\nTry 'zent-2 --help'.\n", argv[i]);
-            options.exit_now = 2;
-            return options;
+            return Error{"zent-2: unknown option '" + arg + "'\nTry 'zent-2 --help'."};
         }
+        if (!taken) return taken.failure();
     }
-    return options;
+    return request;
 }
+
+// The line for standard error when text for --append is refused, nothing written.
+std::string not_appended(const std::string& reason) { return "zent-2: " + reason + "; nothing was written"; }
 
 // The note the page opened: notes.txt in the working directory it chose; empty before then.
 std::string note_path(AppState& state) {
@@ -116,11 +153,38 @@ std::string program_path() {
 int run(int argc, char** argv) {
     auto config = build_config_on_big_stack();
     if (!config) return 101;
-    const Options options = parse_options(argc, argv, *config);
-    if (options.exit_now) return *options.exit_now;
+    // The command line is read before any display is touched, so --help, --version and
+    // --append work anywhere (a terminal over ssh, a script, a package check in CI).
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    Result<Request> parsed = parse_request(arguments);
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", parsed.failure().text.c_str());
+        return 2;
+    }
+    const Request& own = parsed.value();
+    if (own.version) {
+        std::printf("%s %s\n", config->product_name.c_str(), config->version.c_str());
+        return 0;
+    }
+    if (own.help) {
+        std::printf(kUsage, config->summary.c_str());
+        return 0;
+    }
+    if (own.capture == Request::Capture::Append && !own.from_input && !is_valid_utf8(own.text)) {
+        std::fprintf(stderr, "%s\n", not_appended("the text to append is not valid UTF-8").c_str());
+        return 1;
+    }
+
+    ShellOptions shell_options;
+    shell_options.automation = own.automation;
+    shell_options.presence = own.capture == Request::Capture::Append ? Presence::Headless
+                             : own.background                        ? Presence::Background
+                                                                     : Presence::Window;
+    shell_options.arguments.assign(argv, argv + argc);
+    const Presence presence = shell_options.presence;
 
     AppState state;
-    std::unique_ptr<ShellPort> shell = make_shell(options.shell);
+    std::unique_ptr<ShellPort> shell = make_shell(std::move(shell_options));
     shell->enable_external_links(true);
     // Every menu choice goes to the page. Quit and About also act here, after the page has
     // heard of them: a Quit that does nothing would leave the user no way out but the
@@ -143,6 +207,54 @@ int run(int argc, char** argv) {
     dispatcher.attach_settings(std::move(settings), program_path());
     shell->set_command_sink([&dispatcher](const std::string& name, nlohmann::json args, ReplyFn reply) {
         dispatcher.dispatch(name, std::move(args), std::move(reply));
+    });
+
+    // Every launch while this process is the app's one instance: its own first, then each
+    // one a later `zent-2` hands over.
+    const auto append = [&dispatcher, port = shell.get()](const std::shared_ptr<Launch>& launch, std::string text) {
+        if (!is_valid_utf8(text)) {
+            launch->finish(1, not_appended("the text to append is not valid UTF-8"));
+            return;
+        }
+        dispatcher.append_entry(join_path(port->document_dir(), kNotesFolder), std::move(text),
+                                [launch](const Status& status) {
+                                    launch->finish(status ? 0 : 1, status ? "" : not_appended(status.failure().text));
+                                });
+    };
+    shell->set_launch_handler([&, port = shell.get()](const std::shared_ptr<Launch>& launch) {
+        Result<Request> request = parse_request(launch->arguments());
+        if (!request) {
+            launch->finish(2, request.failure().text);
+            return;
+        }
+        const Request& asked = request.value();
+        if (asked.capture == Request::Capture::Append) {
+            if (!asked.from_input) {
+                append(launch, asked.text);
+                return;
+            }
+            launch->read_input([launch, append](Result<std::string> input) {
+                if (!input)
+                    launch->finish(1, not_appended(input.failure().text));
+                else
+                    append(launch, std::move(input.value()));
+            });
+            return;
+        }
+        // A launch that wants the window waits until this instance without one has ended.
+        if (presence == Presence::Headless) {
+            launch->finish(kTryAgainStatus);
+            return;
+        }
+        // A second --background (a login item while the app runs) leaves the window as it is.
+        if (asked.background && asked.capture == Request::Capture::None) {
+            launch->finish(0);
+            return;
+        }
+        port->present();
+        if (asked.capture == Request::Capture::NewEntry) dispatcher.queue_capture("insert_time");
+        if (asked.capture == Request::Capture::NewDatedPage) dispatcher.queue_capture("new_dated_page");
+        launch->finish(0);
     });
 
     int status = 101;

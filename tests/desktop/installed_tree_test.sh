@@ -36,12 +36,20 @@ appstreamcli validate-tree --no-net "$root/usr" || fail "appstreamcli rejects th
 
 # The entry starts the installed program, shows the installed icon, and groups the window
 # that program opens (its class is the application id).
-entry() { sed -n "s/^$1=//p" "$desktop"; }
+# entry KEY [GROUP]: the key's value in that group of the entry (default: the main one).
+entry() { sed -n "/^\[${2:-Desktop Entry}\]\$/,/^\[/s/^$1=//p" "$desktop"; }
 [[ $(entry Exec) == zent-2 ]] || fail "Exec is '$(entry Exec)', not the installed zent-2"
 [[ $(entry Icon) == "$app_id" ]] || fail "Icon is '$(entry Icon)', not $app_id"
 [[ $(entry StartupWMClass) == "$app_id" ]] || fail "StartupWMClass is '$(entry StartupWMClass)', not $app_id"
 [[ $(entry Categories) == "Utility;TextEditor;" ]] || fail "Categories is '$(entry Categories)'"
 [[ -n $(entry Name) && -n $(entry Comment) ]] || fail "the entry has no Name or no Comment"
+# Launchers offer the captures beside the app; each goes to the running instance.
+[[ $(entry Actions) == "new-entry;new-dated-page;" ]] || fail "Actions is '$(entry Actions)'"
+[[ $(entry Exec "Desktop Action new-entry") == "zent-2 --new-entry" ]] || fail "the New Entry action does not run zent-2 --new-entry"
+[[ $(entry Name "Desktop Action new-entry") == "New Entry" ]] || fail "the New Entry action is not named New Entry"
+[[ $(entry Exec "Desktop Action new-dated-page") == "zent-2 --new-dated-page" ]] ||
+  fail "the New Dated Page action does not run zent-2 --new-dated-page"
+[[ $(entry Name "Desktop Action new-dated-page") == "New Dated Page" ]] || fail "the New Dated Page action is not named New Dated Page"
 
 # The data, the program and the build agree on the version, with no display needed.
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the AppStream data has no release $version"

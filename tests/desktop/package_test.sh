@@ -53,7 +53,8 @@ trap cleanup EXIT
 dpkg_retry -i "$deb" || fail "dpkg -i $deb failed"
 desktop=/usr/share/applications/$app_id.desktop
 [[ -f $desktop ]] || fail "the package did not install $desktop"
-exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+# The main group's command, not an action's.
+exec_line=$(sed -n '/^\[Desktop Entry\]$/,/^\[/s/^Exec=//p' "$desktop")
 # The entry's command, found on the system path as a launcher would, without a display.
 answer=$(env -u DISPLAY -u WAYLAND_DISPLAY PATH=/usr/bin:/bin $exec_line --version) ||
   fail "'$exec_line --version' failed"

@@ -154,6 +154,7 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
                                                  "search_text",
                                                  "set_directory",
                                                  "set_menu_items",
+                                                 "take_captures",
                                                  "update_file",
                                                  "version_changes",
                                                  "watch_file",

@@ -17,6 +17,7 @@ public:
     void set_command_sink(CommandSink) override {}
     void set_menu_listener(MenuListener) override {}
     void enable_external_links(bool) override {}
+    void set_launch_handler(LaunchHandler) override {}
     int run(const AppConfig&) override { return 0; }
 
     Status install_menu(MenuModel model) override {
@@ -55,12 +56,14 @@ public:
         reply(Reply{true, nullptr});
     }
     void quit() override {}
+    void present() override {}
     void show_about(const std::string&) override {}
 
     nlohmann::json installed_menu() override { return nlohmann::json::array(); }
     nlohmann::json probe_asset(const std::string& url) override { return {{"url", url}}; }
     nlohmann::json probe_about(const std::string& press) override { return {{"press", press}}; }
     nlohmann::json probe_opened() override { return opened; }
+    void probe_close(std::function<void(nlohmann::json)> done) override { done({{"visible", false}}); }
 
     std::mutex mutex;
     std::vector<MenuModel> installed;

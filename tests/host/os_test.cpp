@@ -3,6 +3,7 @@
 #include "lib/os/os.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,37 @@ TEST(Os, opening_beneath_a_folder_stays_in_it_or_says_it_cannot) {
         }
     }
     ::close(folder);
+}
+
+// A child process asks for the lock: whether anyone, this process included, holds it.
+bool held_elsewhere(const std::filesystem::path& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = os::open_locked(path.c_str());
+        ::_exit(fd < 0 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Os, a_lock_keeps_out_a_second_holder_in_this_process_and_others_until_closed) {
+    testing::TempDir dir;
+    const auto path = dir / "store.lock";
+    const int first = os::open_locked(path.c_str());
+    ASSERT_GE(first, 0) << std::strerror(errno);
+    EXPECT_TRUE(held_elsewhere(path));
+
+    errno = 0;
+    EXPECT_EQ(os::open_locked(path.c_str()), -1) << "a second holder in the same process";
+    EXPECT_EQ(errno, EWOULDBLOCK) << std::strerror(errno);
+    EXPECT_TRUE(held_elsewhere(path)) << "the refused second try left the first's lock in place";
+
+    os::close_locked(first);
+    EXPECT_FALSE(held_elsewhere(path));
+    const int again = os::open_locked(path.c_str());
+    EXPECT_GE(again, 0) << std::strerror(errno);
+    os::close_locked(again);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "lib/bridge/arguments.hpp"
 #include "lib/bridge/reply.hpp"
@@ -24,6 +27,10 @@ inline constexpr const char* kFileChangedEvent = "file-changed";
 inline constexpr const char* kHistoryStatusEvent = "history-status";
 // The event the page hears when the sync tools' conflicting copies beside the note change.
 inline constexpr const char* kConflictCopiesEvent = "conflict-copies";
+// The event the page hears when a launch asked for a capture (take_captures).
+inline constexpr const char* kCaptureEvent = "capture";
+// The note's name in the notes folder.
+inline constexpr const char* kNoteFileName = "notes.txt";
 
 // What the commands share besides the working directory.
 struct CommandContext {
@@ -40,6 +47,10 @@ struct CommandContext {
     // Numbers the find box's paged searches as they arrive; a search whose number is no
     // longer the latest is stale and stops.
     std::atomic<std::uint64_t> search_generation{0};
+    // The captures launches asked for that the page has not taken yet: menu item ids,
+    // performed at the end of the note.
+    std::mutex captures_mutex;
+    std::vector<std::string> captures;
     // The user's settings; null in tests that need none.
     std::shared_ptr<SettingsFile> settings;
     // This program's absolute path, which the autostart entry runs.
@@ -75,6 +86,14 @@ Reply read_version_command(CommandContext& context, VersionArgs& args);
 Reply version_changes_command(CommandContext& context, VersionChangesArgs& args);
 Reply history_status_command(CommandContext& context, NoArgs& args);
 
+// Capture from other launches (capture_commands.cpp).
+// Adds a New Entry with `text` at the end of notes.txt in `folder` (created when missing),
+// as another program would: the page follows it, and the history keeps both versions.
+Status append_entry(CommandContext& context, const std::string& folder, std::string_view text);
+// Asks the page to perform a menu item's action at the end of the note.
+void queue_capture(CommandContext& context, std::string id);
+Reply take_captures_command(CommandContext& context, NoArgs& args);
+
 // The menu (shell_commands.cpp).
 Reply get_menu_items_command(CommandContext& context, NoArgs& args);
 Reply set_menu_items_command(CommandContext& context, MenuItemsArgs& args);
@@ -95,6 +114,7 @@ void menu_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void asset_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void about_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void opened_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
+void close_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void choose_font_builtin(ShellPort& shell, FontArgs& args, ReplyFn& reply);
 void context_menu_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 

@@ -92,6 +92,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"history_status", on_worker(history_status_command)},
         {"get_menu_items", on_worker(get_menu_items_command)},
         {"set_menu_items", on_worker(set_menu_items_command)},
+        {"take_captures", on_worker(take_captures_command)},
         {"get_settings", on_worker(get_settings_command)},
         {"change_settings", on_worker(change_settings_command)},
 
@@ -107,6 +108,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"shell:test.asset", probe(asset_probe)},
         {"shell:test.about", probe(about_probe)},
         {"shell:test.opened", probe(opened_probe)},
+        {"shell:test.close", probe(close_probe)},
         {"shell:test.context_menu", probe(context_menu_probe)},
     };
     return table;
@@ -213,6 +215,27 @@ void Dispatcher::attach_history(std::shared_ptr<History> history) {
     }
     impl_->context.history = std::move(history);
 }
+
+void Dispatcher::append_entry(std::string folder, std::string text, std::function<void(Status)> done) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->in_flight;
+    }
+    asio::post(impl_->pool,
+               [impl = impl_.get(), folder = std::move(folder), text = std::move(text), done = std::move(done)] {
+                   Status status = ok_status();
+                   try {
+                       status = zent::append_entry(impl->context, folder, text);
+                   } catch (const std::exception& error) {
+                       status = Error{error.what(), ErrorCode::CommandFailed};
+                   }
+                   done(std::move(status));
+                   std::lock_guard lock(impl->mutex);
+                   if (--impl->in_flight == 0) impl->idle.notify_all();
+               });
+}
+
+void Dispatcher::queue_capture(std::string id) { zent::queue_capture(impl_->context, std::move(id)); }
 
 void Dispatcher::attach_settings(std::shared_ptr<SettingsFile> settings, std::string program) {
     CommandContext& context = impl_->context;

@@ -2,6 +2,7 @@
 // The one table of every name the page may call: the commands and the shell's
 // built-ins ("shell:" names), and how a call reaches one of them.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/result.hpp"
 #include "lib/bridge/reply.hpp"
 
 namespace zent {
@@ -53,6 +55,13 @@ public:
     // the first dispatch.
     void attach_history(std::shared_ptr<History> history);
 
+    // Adds a New Entry followed by `text` at the end of notes.txt in `folder`, on a worker
+    // (through the history and the page's watch, as append_entry in commands.hpp says);
+    // done hears how it went, on that worker.
+    void append_entry(std::string folder, std::string text, std::function<void(Status)> done);
+    // Asks the page, through the `capture` event and take_captures, to perform the menu
+    // item `id` at the end of the note.
+    void queue_capture(std::string id);
     // Answers the settings commands from settings (already loaded), applies them to the
     // shell and follows the file's outside changes. program: this program's absolute path,
     // for the autostart entry. Call before the first dispatch.

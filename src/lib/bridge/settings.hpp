@@ -17,9 +17,9 @@
 
 namespace zent {
 
-// Off until `zent-2 --background` exists: the option stays hidden and no autostart entry
-// is written. Flip it when that flag lands.
-inline constexpr bool kBackgroundStartAvailable = false;
+// `zent-2 --background` exists: the option is offered, and turning it on writes the
+// autostart entry that runs it at login.
+inline constexpr bool kBackgroundStartAvailable = true;
 
 // The event the page hears when the settings changed, through the app or outside it.
 inline constexpr const char* kSettingsChangedEvent = "settings-changed";

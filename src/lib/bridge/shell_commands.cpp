@@ -42,5 +42,8 @@ void about_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply) {
 }
 
 void opened_probe(ShellPort& shell, nlohmann::json&, ReplyFn& reply) { reply(Reply{true, shell.probe_opened()}); }
+void close_probe(ShellPort& shell, nlohmann::json&, ReplyFn& reply) {
+    shell.probe_close([reply](const nlohmann::json& answer) { reply(Reply{true, answer}); });
+}
 
 }  // namespace zent

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,9 +18,38 @@ struct AppConfig;
 struct Reply;
 using ReplyFn = std::function<void(Reply)>;
 
+// How this process runs when it is the one instance of the app.
+enum class Presence {
+    Window,      // the window, shown
+    Background,  // the window with the note loaded, hidden until a launch shows it
+    Headless,    // no window and no display: it only handles launches, and ends after them
+};
+
 struct ShellOptions {
     bool automation = false;  // allow WebDriver control (--automation)
+    Presence presence = Presence::Window;
+    // This process's command line, handed to the running instance when there is one.
+    std::vector<std::string> arguments;
 };
+
+// A launch of the app as the one instance hears it: its own command line, or one that a
+// later launch handed over. The launching process waits until finish.
+class Launch {
+public:
+    virtual ~Launch() = default;
+    // The command line without the program's name.
+    virtual const std::vector<std::string>& arguments() const = 0;
+    // Reads the launching process's standard input to its end; done is called on the main
+    // thread, with the bytes or the reason they could not be read.
+    virtual void read_input(std::function<void(Result<std::string>)> done) = 0;
+    // The launching process exits with status, after writing error_line (when not empty)
+    // as one line to its standard error. Once only; safe from any thread.
+    virtual void finish(int status, const std::string& error_line = {}) = 0;
+};
+using LaunchHandler = std::function<void(std::shared_ptr<Launch> launch)>;
+// The status a headless instance gives a launch that wants the window: the launch waits a
+// moment and tries again, and then finds the app's window or becomes it.
+inline constexpr int kTryAgainStatus = 75;
 
 // Receives every call from the page that passed the bridge's checks. Must call reply
 // exactly once, from any thread.
@@ -36,9 +66,13 @@ public:
     virtual void set_menu_listener(MenuListener listener) = 0;
     // Lets links to other origins open in the system's default application.
     virtual void enable_external_links(bool on) = 0;
+    // Hears every launch while this process is the one instance, its own first.
+    virtual void set_launch_handler(LaunchHandler handler) = 0;
 
-    // Opens the window described by config and runs the event loop until the window
-    // closes. Returns the process exit status; prints the reason when it fails.
+    // Runs as the one instance of the app in this user session: creates the window that
+    // config describes (unless headless) and runs the event loop until the app quits.
+    // When another instance runs already, hands it this command line instead and returns
+    // the status it gives. Returns the process exit status; prints the reason when it fails.
     virtual int run(const AppConfig& config) = 0;
 
     // ---- while running --------------------------------------------------------------
@@ -58,8 +92,11 @@ public:
     virtual void open_external(const std::string& url, ReplyFn reply) = 0;
     // Shows the file at an absolute path in the file manager.
     virtual void reveal(const std::string& path, ReplyFn reply) = 0;
-    // Closes the window as its close button does (the page saves first), which ends run.
+    // Closes the window as its close button does (the page saves first), which ends run,
+    // also when closing the window only hides it.
     virtual void quit() = 0;
+    // Shows the window, raises it and gives it the keyboard.
+    virtual void present() = 0;
     // The About dialog, naming the note at note_path (empty: not opened yet, so where it
     // will be), with a button that reveals it; brings an open one to the front instead.
     virtual void show_about(const std::string& note_path) = 0;
@@ -93,6 +130,8 @@ public:
     virtual nlohmann::json probe_about(const std::string& press) = 0;
     // The addresses given to the system's default application so far, oldest first.
     virtual nlohmann::json probe_opened() = 0;
+    // Closes the window as its close button does; {visible} after the close has settled.
+    virtual void probe_close(std::function<void(nlohmann::json)> done) = 0;
     // The labels of the items of the last context menu shown over the page.
     virtual nlohmann::json probe_context_menu() { return nlohmann::json::array(); }
 };

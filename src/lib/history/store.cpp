@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,20 +41,18 @@ std::optional<StoreError> History::Impl::take_lock() {
     if (lock_fd >= 0) return std::nullopt;
     const std::string folder = folder_of(options.store_path);
     const std::string path = options.store_path + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return StoreError{SQLITE_CANTOPEN, "cannot write in " + folder + ": " + os_error_text(errno)};
-    if (os::lock_exclusive(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) return StoreError{kHeldElsewhere, kHeldElsewhereText};
-        return StoreError{SQLITE_CANTOPEN, "cannot lock " + path + ": " + os_error_text(error)};
+    const int fd = os::open_locked(path.c_str());
+    if (fd < 0) {
+        if (errno == EWOULDBLOCK) return StoreError{kHeldElsewhere, kHeldElsewhereText};
+        if (errno == ENOLCK) return StoreError{SQLITE_CANTOPEN, "cannot lock " + path + ": " + os_error_text(errno)};
+        return StoreError{SQLITE_CANTOPEN, "cannot write in " + folder + ": " + os_error_text(errno)};
     }
     lock_fd = fd;
     return std::nullopt;
 }
 
 void History::Impl::release_lock() {
-    if (lock_fd >= 0) ::close(lock_fd);
+    os::close_locked(lock_fd);
     lock_fd = -1;
 }
 

@@ -39,7 +39,18 @@ int open_beneath(int dir_fd, const char* relative) {
     return -1;
 }
 
-int lock_exclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+int open_locked(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+void close_locked(int fd) {
+    if (fd >= 0) ::close(fd);
+}
 
 const void* find_last_byte(const void* data, int byte, std::size_t size) { return ::memrchr(data, byte, size); }
 

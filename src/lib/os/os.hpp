@@ -19,12 +19,14 @@ int rename_no_replace(const char* from, const char* to);
 // symbolic link, and without waiting on a FIFO. -1 with errno ENOSYS when the system cannot promise that in one call.
 int open_beneath(int dir_fd, const char* relative);
 
-// Takes an exclusive lock on the open file fd, without waiting; it lasts until fd is closed.
-// 0 when taken; -1 with errno EWOULDBLOCK when another holder has it. Linux locks the open
-// file (flock), so a second open of the file in the same process is kept out too; the
-// POSIX fallback locks per process (fcntl, fd open for writing), keeping out other
-// processes only.
-int lock_exclusive(int fd);
+// Opens path for writing (creating it, mode 0600, never through a symbolic link) and takes
+// an exclusive lock on it without waiting; the lock lasts until close_locked. The open
+// descriptor, or -1 with errno: EWOULDBLOCK when another holder has it, in this process
+// too. Linux locks the open file (flock). The POSIX fallback locks per process (fcntl),
+// so it keeps its own holders apart by the file's identity and never opens a held file a
+// second time: closing any descriptor of it would drop the process's lock.
+int open_locked(const char* path);
+void close_locked(int fd);
 
 // The last byte equal to byte among the size bytes at data, or nullptr.
 const void* find_last_byte(const void* data, int byte, std::size_t size);

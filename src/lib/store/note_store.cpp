@@ -144,6 +144,37 @@ Result<MessageReply> save_locked(AppState& state, SaveMode mode, std::string_vie
 
 }  // namespace
 
+Result<AppendedNote> append_to_note(AppState& state, const std::string& path,
+                                    const std::function<std::string(std::string_view text)>& addition) {
+    std::lock_guard lock(state.mutex());
+    if (holds_nul(path)) return nul_error();
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        auto text = std::make_shared<std::string>();
+        std::optional<FileIdentity> expected;
+        if (identity_at(path)) {
+            FileIdentity read;
+            if (Status status = read_whole_file(path, *text, &read); !status) return status.failure();
+            if (!is_valid_utf8(*text)) return utf8_error();
+            expected = read;
+        }
+        AppendedNote note{text, addition(*text), {}};
+        const std::string_view parts[] = {*text, note.addition};
+        // A note created meanwhile, or changed since it was read, is read again.
+        Status saved = save_file_atomically(path, parts, [&](const FileIdentity& written) -> Status {
+            if (identity_at(path) != expected) return Error{"changed", ErrorCode::ChangedOnDisk};
+            note.identity = written.to_string();
+            return ok_status();
+        });
+        if (saved) return note;
+        if (saved.code() != ErrorCode::ChangedOnDisk || attempt == kAttempts) {
+            if (saved.code() == ErrorCode::ChangedOnDisk)
+                return Error{changed_on_disk_text(path), ErrorCode::ChangedOnDisk};
+            return saved.failure();
+        }
+    }
+}
+
 std::string changed_on_disk_text(std::string_view filename) {
     return std::string(filename) + " changed on disk since it was last read";
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The note's own commands on the working directory, each a typed function.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,21 @@ std::string changed_on_disk_text(std::string_view filename);
 // would be refused.
 bool replaced_since(AppState& state, std::string_view filename, const FileIdentity& expected);
 Result<MessageReply> delete_file(AppState& state, std::string_view filename);
+
+// A note that got text at its end from outside the page: what it held, what was added and
+// the version written.
+struct AppendedNote {
+    std::shared_ptr<const std::string> before;
+    std::string addition;
+    std::string identity;
+};
+// Adds `addition(text)` at the end of the note at `path` (a missing note starts empty) in
+// one atomic save that replaces only the version it read: when another program changes
+// the note in between, it reads again, a few times. The version written is not
+// remembered, so that a page following the note takes it in like any outside change.
+// Fails with nothing written when the note is not a regular file, not UTF-8 or unreadable.
+Result<AppendedNote> append_to_note(AppState& state, const std::string& path,
+                                    const std::function<std::string(std::string_view text)>& addition);
 
 // Rust-Debug-like quoting used by the set_directory diagnostic line.
 std::string debug_quote(std::string_view text);

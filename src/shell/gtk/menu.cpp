@@ -63,7 +63,9 @@ void on_edit_activate(GtkMenuItem* item, gpointer data) {
     if (command && self->view) webkit_web_view_execute_editing_command(self->view, command);
 }
 
-void on_quit_activate(GtkMenuItem*, gpointer data) { static_cast<GtkShell::Impl*>(data)->request_close(); }
+void on_quit_activate(GtkMenuItem*, gpointer data) {
+    static_cast<GtkShell::Impl*>(data)->request_close(GtkShell::Impl::Closing::Quit);
+}
 
 // What an entry's item says; a separator says nothing and takes no mnemonic.
 std::string entry_label(const MenuEntry& entry) {

@@ -25,6 +25,7 @@ public:
     void set_command_sink(CommandSink sink) override;
     void set_menu_listener(MenuListener listener) override;
     void enable_external_links(bool on) override;
+    void set_launch_handler(LaunchHandler handler) override;
     int run(const AppConfig& config) override;
 
     Status install_menu(MenuModel model) override;
@@ -35,6 +36,7 @@ public:
     void open_external(const std::string& url, ReplyFn reply) override;
     void reveal(const std::string& path, ReplyFn reply) override;
     void quit() override;
+    void present() override;
     void show_about(const std::string& note_path) override;
 
     void apply_settings(const Settings& settings) override;
@@ -45,6 +47,7 @@ public:
     nlohmann::json probe_asset(const std::string& url) override;
     nlohmann::json probe_about(const std::string& press) override;
     nlohmann::json probe_opened() override;
+    void probe_close(std::function<void(nlohmann::json)> done) override;
     nlohmann::json probe_context_menu() override;
 
     struct Impl;

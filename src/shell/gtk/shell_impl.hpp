@@ -4,7 +4,8 @@
 // menu, schemes.cpp app:// and asset://, drops.cpp file drops, navigation.cpp what the
 // view may load and show, automation.cpp WebDriver, opener.cpp the system's services,
 // about.cpp the About dialog, folder_watch.cpp the note's folder on disk, preferences.cpp
-// what the shell applies of the user's settings.
+// what the shell applies of the user's settings, instance.cpp the one instance and the
+// launches it hears, global_shortcut.cpp the desktop's shortcut.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -47,7 +48,11 @@ struct GtkShell::Impl {
     AppConfig config;
     CommandSink command_sink;
     MenuListener menu_listener;
+    LaunchHandler launch_handler;
     bool external_links = false;
+
+    GApplication* app = nullptr;  // while this process is the app's one instance
+    bool displayed = false;       // GTK has opened the display
 
     GtkWidget* window = nullptr;
     GtkWidget* box = nullptr;
@@ -65,6 +70,7 @@ struct GtkShell::Impl {
     std::string document_dir;
     std::string media_dir;
     bool closing = false;
+    bool hiding = false;              // the background window hides once the keys settle
     gint64 close_deadline = 0;        // closing waits for the page's calls and keys until then
     GtkWidget* about = nullptr;       // the About dialog while it is open
     std::vector<std::string> opened;  // addresses handed to the default application, for tests
@@ -101,11 +107,22 @@ struct GtkShell::Impl {
 
     bool is_own_origin(const char* uri) const { return uri && zent::is_own_origin(uri, config.app_origin); }
 
+    // instance.cpp
+    int run_instance();
+    int run_primary(int argc, char** argv);
+
+    // global_shortcut.cpp
+    void offer_global_shortcut();
+
     // window.cpp
-    int run();
+    void create_window();
     BridgeGate gate() const;
     void create_view();
-    void request_close();
+    // Closing the window: it quits the app, unless the app runs in the background and
+    // this is the window's own close, which saves and hides it.
+    enum class Closing { Window, Quit };
+    void request_close(Closing how);
+    void present();
 
     // caret.cpp
     void connect_caret_rest();

@@ -24,6 +24,14 @@ void set_icon() {
     if (loader) g_object_unref(loader);
 }
 
+// Every call has its reply and no key has come for a moment, or the deadline has passed.
+bool keys_settled(const GtkShell::Impl& self) {
+    constexpr gint64 kKeySettle = gint64{300} * 1000;
+    const gint64 now = g_get_monotonic_time();
+    const bool settled = unanswered_calls() == 0 && now - self.last_input_time >= kKeySettle;
+    return settled || now >= self.close_deadline;
+}
+
 }  // namespace
 
 // The bridge's checks for this run: the page's token, the app's origin and this window's grants.
@@ -44,8 +52,29 @@ BridgeGate GtkShell::Impl::gate() const {
 // just before Ctrl+Q may still wait in WebKit's queue for the page, which takes them one
 // at a time: closing also waits until no key has come for a moment. A page that does not
 // get there, or does not close, within two seconds each is closed anyway.
-void GtkShell::Impl::request_close() {
+//
+// In the background the window's own close only hides it, once the keys have settled in
+// the same way, and tells the page, which saves as when it unloads.
+void GtkShell::Impl::request_close(Closing how) {
     if (!window) return;
+    if (how == Closing::Window && options.presence == Presence::Background) {
+        if (hiding || closing) return;
+        hiding = true;
+        close_deadline = g_get_monotonic_time() + gint64{2} * G_USEC_PER_SEC;
+        g_timeout_add(
+            10,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<Impl*>(data);
+                if (!self->window || self->closing) return G_SOURCE_REMOVE;
+                if (!keys_settled(*self)) return G_SOURCE_CONTINUE;
+                self->hiding = false;
+                gtk_widget_hide(self->window);
+                self->emit_event("window-hidden", nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        return;
+    }
     if (closing || !view) {
         gtk_widget_destroy(window);
         return;
@@ -57,10 +86,7 @@ void GtkShell::Impl::request_close() {
         +[](gpointer data) -> gboolean {
             auto* self = static_cast<Impl*>(data);
             if (!self->view) return G_SOURCE_REMOVE;
-            constexpr gint64 kKeySettle = gint64{300} * 1000;
-            const gint64 now = g_get_monotonic_time();
-            const bool settled = unanswered_calls() == 0 && now - self->last_input_time >= kKeySettle;
-            if (!settled && now < self->close_deadline) return G_SOURCE_CONTINUE;
+            if (!keys_settled(*self)) return G_SOURCE_CONTINUE;
             webkit_web_view_try_close(self->view);
             g_timeout_add(
                 2000,
@@ -113,11 +139,10 @@ void GtkShell::Impl::create_view() {
     if (config.window.file_drop) connect_drops();
 }
 
-int GtkShell::Impl::run() {
+void GtkShell::Impl::create_window() {
     gchar* random = g_uuid_string_random();
     token = random;
     g_free(random);
-    document_dir = user_documents_dir();
     media_dir = scope_folder(document_dir, config.asset_scope);
     if (!config.dev_server) reply_body_base = config.app_origin + std::string(ReplyBodies::kPath);
     router.emplace(gate(), command_sink);
@@ -132,7 +157,7 @@ int GtkShell::Impl::run() {
     gtk_window_set_default_size(GTK_WINDOW(window), config.window.width, config.window.height);
     gtk_window_set_resizable(GTK_WINDOW(window), config.window.resizable);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                         static_cast<Impl*>(data)->request_close();
+                         static_cast<Impl*>(data)->request_close(Closing::Window);
                          return TRUE;
                      }),
                      this);
@@ -141,9 +166,17 @@ int GtkShell::Impl::run() {
                          self->window = nullptr;
                          self->view = nullptr;
                          self->menubar = nullptr;
-                         gtk_main_quit();
+                         if (self->app) {
+                             g_application_release(self->app);
+                             g_application_quit(self->app);
+                         }
                      }),
                      this);
+    // The window keeps the app running, shown or hidden, until it is destroyed.
+    if (app) {
+        gtk_window_set_application(GTK_WINDOW(window), GTK_APPLICATION(app));
+        g_application_hold(app);
+    }
 
     for (const char* signal : {"key-press-event", "key-release-event"}) {
         g_signal_connect(window, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -163,7 +196,7 @@ int GtkShell::Impl::run() {
         g_unix_signal_add(
             sig,
             +[](gpointer data) -> gboolean {
-                static_cast<Impl*>(data)->request_close();
+                static_cast<Impl*>(data)->request_close(Closing::Quit);
                 return G_SOURCE_CONTINUE;
             },
             this);
@@ -171,22 +204,49 @@ int GtkShell::Impl::run() {
 
     std::string start = config.dev_server ? config.app_origin + "/" : config.app_origin + "/" + config.window.url;
     webkit_web_view_load_uri(view, start.c_str());
-    gtk_widget_show_all(window);
-    gtk_widget_grab_focus(GTK_WIDGET(view));
-    gtk_main();
-
-    release_pending_installs();
-    return 0;
+    // Shown by the first launch that asks for it (present); in the background, later.
+    gtk_widget_show_all(box);
 }
 
-GtkShell::GtkShell(ShellOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
+void GtkShell::Impl::present() {
+    if (!window || closing) return;
+    gtk_window_present(GTK_WINDOW(window));
+    if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+GtkShell::GtkShell(ShellOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
 GtkShell::~GtkShell() = default;
 
 void GtkShell::set_command_sink(CommandSink sink) { impl_->command_sink = std::move(sink); }
 void GtkShell::set_menu_listener(MenuListener listener) { impl_->menu_listener = std::move(listener); }
 void GtkShell::enable_external_links(bool on) { impl_->external_links = on; }
-void GtkShell::quit() { impl_->request_close(); }
+void GtkShell::probe_close(std::function<void(nlohmann::json)> done) {
+    Impl* impl = impl_.get();
+    if (impl->window) gtk_window_close(GTK_WINDOW(impl->window));
+    // Answered once the close has hidden the window or is under way.
+    struct Waiting {
+        Impl* impl;
+        std::function<void(nlohmann::json)> done;
+    };
+    g_timeout_add(
+        20,
+        +[](gpointer data) -> gboolean {
+            auto* waiting = static_cast<Waiting*>(data);
+            Impl* self = waiting->impl;
+            if (self->hiding) return G_SOURCE_CONTINUE;
+            waiting->done(nlohmann::json{{"visible", self->window && gtk_widget_get_visible(self->window)}});
+            delete waiting;
+            return G_SOURCE_REMOVE;
+        },
+        new Waiting{impl, std::move(done)});
+}
+
+void GtkShell::set_launch_handler(LaunchHandler handler) { impl_->launch_handler = std::move(handler); }
+void GtkShell::quit() { impl_->request_close(Impl::Closing::Quit); }
+void GtkShell::present() {
+    on_main_thread([impl = impl_.get()] { impl->present(); });
+}
 
 int GtkShell::run(const AppConfig& config) {
     impl_->config = config;
@@ -194,18 +254,12 @@ int GtkShell::run(const AppConfig& config) {
     // window: both must be the desktop entry's name for launchers and docks to group the
     // window under it.
     g_set_prgname(config.identifier.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = g_getenv("DISPLAY");
-        std::fprintf(stderr, "zent-2: cannot open display: %s\n",
-                     display && *display ? display : "(DISPLAY is not set)");
-        return 101;
-    }
-    gdk_set_program_class(config.identifier.c_str());  // GTK sets a capitalised one while it starts
-    return impl_->run();
+    impl_->document_dir = user_documents_dir();
+    return impl_->run_instance();
 }
 
 void GtkShell::emit(const std::string& event, const nlohmann::json& payload) { impl_->emit_event(event, payload); }
 
-std::unique_ptr<ShellPort> make_shell(ShellOptions options) { return std::make_unique<GtkShell>(options); }
+std::unique_ptr<ShellPort> make_shell(ShellOptions options) { return std::make_unique<GtkShell>(std::move(options)); }
 
 }  // namespace zent

@@ -71,6 +71,44 @@ export function run(cmd, args, { timeout = 10000, env } = {}) {
   });
 }
 
+/**
+ * Runs a program to its end, whatever its status: {status, stdout, stderr}. input (a
+ * string or Buffer) is its standard input; without it, standard input is empty.
+ */
+export function runProgram(cmd, args, { env, input, timeout = 20000 } = {}) {
+  return new Promise((resolveRun, reject) => {
+    const child = spawn(cmd, args, { env: env ?? process.env, stdio: ['pipe', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => (stdout += d));
+    child.stderr.on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`${cmd} ${args.join(' ')} did not end within ${timeout} ms: ${stderr}`));
+    }, timeout);
+    child.on('error', reject);
+    child.on('close', (status) => {
+      clearTimeout(timer);
+      resolveRun({ status, stdout, stderr });
+    });
+    child.stdin.on('error', () => {}); // a program that does not read its input
+    child.stdin.end(input ?? '');
+  });
+}
+
+/**
+ * Runs build/zent-2 with args on home with no instance of the app anywhere: a session bus
+ * of its own (on which nothing else runs) and no display. {status, stdout, stderr}.
+ */
+export async function runAlone(home, args, { input, timeout = 20000, binary = BINARY } = {}) {
+  const env = { ...appEnv(home) };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const ran = await runProgram('dbus-run-session', ['--', binary, ...args], { env, input, timeout });
+  // The bus daemon's own complaints (an fd limit it may not raise) are not the app's.
+  return { ...ran, stderr: ran.stderr.replace(/^dbus-daemon\[\d+\]: .*\n/gm, '') };
+}
+
 export function freePort() {
   return new Promise((res, rej) => {
     const srv = createServer();
@@ -197,7 +235,7 @@ function alive(pid) {
  * display (an X display of its own, e.g. ':7'; the keys, drags and screenshots of this
  * app then go there too; default: $DISPLAY).
  */
-export async function launch({ home = makeHome(), timeout = 30000, env: extra = {}, binary = BINARY, display } = {}) {
+export async function launch({ home = makeHome(), timeout = 30000, env: extra = {}, binary = BINARY, display, args = [] } = {}) {
   const port = await freePort();
   const env = { ...appEnv(home), ...extra, ...(display ? { DISPLAY: display } : {}) };
   // A private session bus per app: otherwise GLib autolaunches one tied to the X display,
@@ -221,7 +259,7 @@ export async function launch({ home = makeHome(), timeout = 30000, env: extra = 
       connectionRetryCount: 20,
       connectionRetryTimeout: timeout,
       capabilities: {
-        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
       },
     }),
     timeout,
@@ -231,7 +269,7 @@ export async function launch({ home = makeHome(), timeout = 30000, env: extra = 
     timeout: 5000,
     what: 'the app process',
   }).catch(abandon);
-  const app = new App({ browser, driver, pid, home, binary, env: extra, display });
+  const app = new App({ browser, driver, pid, home, binary, env: extra, display, args });
   app.log = () => driverLog; // the app's stderr comes through the driver's
   try {
     if (binary === BINARY) await app.waitForBridge();
@@ -244,8 +282,9 @@ export async function launch({ home = makeHome(), timeout = 30000, env: extra = 
 }
 
 export class App {
-  constructor({ browser, driver, pid, home, binary = BINARY, env = {}, display }) {
+  constructor({ browser, driver, pid, home, binary = BINARY, env = {}, display, args = [] }) {
     this.binary = binary;
+    this.args = args; // the app's own options beside --automation, kept for restart()
     this.env = env; // the extra variables it was started with, kept for restart()
     this.display = display;
     this.browser = browser;
@@ -461,6 +500,26 @@ export class App {
   /** Quits and starts again on the same HOME. */
   async restart() {
     await this.quit();
-    return launch({ home: this.home, binary: this.binary, env: this.env, display: this.display });
+    return launch({ home: this.home, binary: this.binary, env: this.env, display: this.display, args: this.args });
+  }
+
+  /** The app's session bus: the one a second zent-2 must find it on. */
+  busAddress() {
+    const environ = readFileSync(`/proc/${this.pid}/environ`, 'utf8').split('\0');
+    return environ.find((v) => v.startsWith('DBUS_SESSION_BUS_ADDRESS='))?.slice('DBUS_SESSION_BUS_ADDRESS='.length);
+  }
+
+  /**
+   * Runs build/zent-2 with args beside this app, on its HOME, display and session bus, as a
+   * second launch from a terminal or a launcher: {status, stdout, stderr}.
+   */
+  again(args, { input, timeout = 20000 } = {}) {
+    const env = {
+      ...appEnv(this.home),
+      ...this.env,
+      DBUS_SESSION_BUS_ADDRESS: this.busAddress(),
+      ...(this.display ? { DISPLAY: this.display } : {}),
+    };
+    return runProgram(this.binary, args, { env, input, timeout });
   }
 }

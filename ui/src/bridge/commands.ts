@@ -160,6 +160,14 @@ export function setMenuItems(menuItems: MenuItemConfig[]): Promise<null> {
   return call('set_menu_items', { menuItems });
 }
 
+/**
+ * The captures launches of the app asked for since the last call (`zent-2 --new-entry`:
+ * "insert_time", `--new-dated-page`: "new_dated_page"), oldest first.
+ */
+export function takeCaptures(): Promise<string[]> {
+  return call('take_captures', {});
+}
+
 /** The note's stored versions, newest first. */
 export function listVersions(filename: string): Promise<HistoryVersion[]> {
   return call('list_versions', { filename });

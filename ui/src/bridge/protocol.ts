@@ -178,6 +178,7 @@ export type Commands = {
   history_status: [args: Record<string, never>, reply: HistoryStatus];
   get_menu_items: [args: Record<string, never>, reply: MenuItemConfig[]];
   set_menu_items: [args: { menuItems: MenuItemConfig[] }, reply: null];
+  take_captures: [args: Record<string, never>, reply: string[]];
   merge_file: [args: MergeFileArgs, reply: FollowedFile];
   watch_file: [args: { filename: string }, reply: MessageReply];
   merge_conflict_copy: [args: MergeConflictCopyArgs, reply: CopyMerge];
@@ -248,6 +249,10 @@ export interface HostEvents {
   'caret-rest': null;
   /** A key, click or focus reached the window: the caret is needed again. */
   'caret-wake': null;
+  /** A launch of the app asked for a capture: take_captures says which. */
+  capture: null;
+  /** The window was closed while the app runs in the background: it is hidden, not gone. */
+  'window-hidden': null;
   /** The settings changed, through the app or in the file. */
   'settings-changed': SettingsState;
 }

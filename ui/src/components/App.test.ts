@@ -220,7 +220,7 @@ describe('note loading', () => {
       host.calls = [];
       const w = await start();
       await nextPaint(); // the menu items go once the note's frame is painted
-      expect(commands().filter((c) => c !== 'set_menu_items' && c !== 'history_status')).toEqual(
+      expect(commands().filter((c) => !['set_menu_items', 'history_status', 'take_captures'].includes(c))).toEqual(
         failing === 'set_directory' ? ['ensure_directory_exists', 'set_directory'] : ['ensure_directory_exists'],
       );
       expect(commands()).toContain('set_menu_items');

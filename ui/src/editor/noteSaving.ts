@@ -1,6 +1,7 @@
 // The note's saving, owned by the editor page: the autosave, run after edits, clicks and
 // key releases, and the following of changes that other programs make to the note.
 import { watch } from 'vue';
+import { listen } from '../bridge';
 import type { EventBus } from '../plugins/bus';
 import { useConfigStore } from '../stores/config';
 import { useStatusStore } from '../stores/status';
@@ -69,6 +70,10 @@ export class NoteSaving {
     // that is destroyed rather than closed skips before-unload but still hides the page.
     window.addEventListener('beforeunload', () => this.throttledSaveAll.flush(true));
     window.addEventListener('pagehide', () => this.throttledSaveAll.flush(true));
+    // A window that only hides (closed while the app runs in the background) saves too.
+    listen('window-hidden', () => this.throttledSaveAll.flush(true)).catch((error) =>
+      console.error('Listening for window-hidden failed:', error),
+    );
   }
 
   /** Starts following the note's changes made outside, if it is followed. */
