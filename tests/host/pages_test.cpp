@@ -10,12 +10,14 @@
 #include "test_support.hpp"
 
 namespace zent {
-namespace {
 
-std::ostream& operator<<(std::ostream& out, const DatedHeading& h) {
+// Found by gtest through the type's own namespace, so not in the unnamed one.
+inline std::ostream& operator<<(std::ostream& out, const DatedHeading& h) {
     return out << "{" << (h.kind == HeadingKind::Page ? "page" : "entry") << " line " << h.line_number << " " << h.date
                << " " << h.time << "}";
 }
+
+namespace {
 
 const std::string divider(80, '_');
 
