@@ -158,7 +158,8 @@ TEST(CommandTable, shell_names_are_exactly_the_ones_behind_a_grant_or_automation
                                                  "update_file",
                                                  "version_changes",
                                                  "watch_file",
-                                                 "write_file"};
+                                                 "write_file",
+                                                 "list_pages"};
     EXPECT_EQ(page_commands, expected) << "the page's commands";
 }
 

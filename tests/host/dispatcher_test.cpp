@@ -69,6 +69,7 @@ TEST_F(DispatcherTest, every_command_name_is_handled_and_replies_once) {
         {"write_file", {{"filename", "other.txt"}, {"content", "x"}}},
         {"update_file", {{"filename", "notes.txt"}, {"content", "y"}}},
         {"search_text", {{"filename", "notes.txt"}, {"query", "y"}}},
+        {"list_pages", {{"filename", "notes.txt"}, {"offset", 0}, {"limit", 10}}},
         {"list_media", json::object()},
         {"scan_content_for_media", {{"content", "a.png"}}},
         {"move_media", {{"path", dir / "dropped.png"}}},

@@ -62,6 +62,7 @@ public:
     nlohmann::json installed_menu() override { return nlohmann::json::array(); }
     nlohmann::json probe_asset(const std::string& url) override { return {{"url", url}}; }
     nlohmann::json probe_about(const std::string& press) override { return {{"press", press}}; }
+    nlohmann::json probe_opened() override { return opened; }
     void probe_close(std::function<void(nlohmann::json)> done) override { done({{"visible", false}}); }
 
     std::mutex mutex;

@@ -71,6 +71,16 @@ TEST(BuildMenu, the_ui_items_land_in_edit_with_their_shortcuts) {
                      "insert_time New Entry [Primary+Shift+K]", "find Find [Primary+F]"}));
 }
 
+TEST(BuildMenu, go_comes_right_after_edit_with_its_page_keys) {
+    const MenuModel model =
+        build_menu({item("a", "Tools"), item("go_to_date", "Go", "CmdOrCtrl+G"), item("b"),
+                    item("next_page", "Go", "CmdOrCtrl+PageDown"), item("open_link", "Go", "CmdOrCtrl+Enter")});
+    ASSERT_EQ(titles(model), (Lines{"App", "Edit", "Go", "Tools"}));
+    EXPECT_EQ(describe(model.submenus[2]),
+              (Lines{"go_to_date T go_to_date [Primary+G]", "next_page T next_page [Primary+PageDown]",
+                     "open_link T open_link [Primary+Enter]"}));
+}
+
 TEST(BuildMenu, groups_follow_first_appearance_and_keep_item_order) {
     const MenuModel model = build_menu({item("a", "Tools"), item("b"), item("c", "App"), item("d", "Tools"),
                                         item("e", "edit"), item("f", "Edit"), item("a", "Tools")});

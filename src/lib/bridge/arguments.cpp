@@ -170,6 +170,15 @@ void from_json(json& j, SearchArgs& args) {
     args.limit = take_optional_count(j, "limit");
 }
 
+void from_json(json& j, ListPagesArgs& args) {
+    args.filename = take_string(j, "filename");
+    args.offset = take_optional_count(j, "offset").value_or(0);
+    args.limit = take_optional_count(j, "limit");
+    args.kind = take_optional_string(j, "kind");
+    if (args.kind && *args.kind != "page" && *args.kind != "entry")
+        throw ArgumentError{"kind", "expected \"page\" or \"entry\""};
+}
+
 void from_json(json& j, ContentArgs& args) { args.content = take_string(j, "content"); }
 
 void from_json(json& j, VersionArgs& args) {

@@ -120,6 +120,16 @@ struct SearchArgs {
 };
 void from_json(nlohmann::json& j, SearchArgs& args);
 
+// list_pages: one page of the note's dated headings; without `limit`, all from `offset`.
+// `kind`: "page" or "entry" lists only those; absent, both.
+struct ListPagesArgs {
+    std::string filename;
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::string> kind;
+};
+void from_json(nlohmann::json& j, ListPagesArgs& args);
+
 struct ContentArgs {
     std::string content;
 };

@@ -75,6 +75,7 @@ Reply remove_conflict_copy_command(CommandContext& context, RemoveConflictCopyAr
 // Search and media (search_media_commands.cpp).
 void number_search(CommandContext& context, SearchArgs& args);
 Reply search_text_command(CommandContext& context, SearchArgs& args);
+Reply list_pages_command(CommandContext& context, ListPagesArgs& args);
 Reply scan_content_for_media_command(CommandContext& context, ContentArgs& args);
 Reply list_media_command(CommandContext& context, NoArgs& args);
 Reply move_media_command(CommandContext& context, PathArgs& args);
@@ -112,6 +113,7 @@ void reveal_builtin(ShellPort& shell, RevealArgs& args, ReplyFn& reply);
 void menu_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void asset_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void about_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
+void opened_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void close_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);
 void choose_font_builtin(ShellPort& shell, FontArgs& args, ReplyFn& reply);
 void context_menu_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply);

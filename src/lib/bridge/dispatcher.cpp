@@ -82,6 +82,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"merge_conflict_copy", on_worker(merge_conflict_copy_command)},
         {"remove_conflict_copy", on_worker(remove_conflict_copy_command)},
         {"search_text", on_worker(search_text_command, number_search)},
+        {"list_pages", on_worker(list_pages_command)},
         {"scan_content_for_media", on_worker(scan_content_for_media_command)},
         {"list_media", on_worker(list_media_command)},
         {"move_media", on_worker(move_media_command)},
@@ -106,6 +107,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"shell:test.menu", probe(menu_probe)},
         {"shell:test.asset", probe(asset_probe)},
         {"shell:test.about", probe(about_probe)},
+        {"shell:test.opened", probe(opened_probe)},
         {"shell:test.close", probe(close_probe)},
         {"shell:test.context_menu", probe(context_menu_probe)},
     };

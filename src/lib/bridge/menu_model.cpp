@@ -170,6 +170,8 @@ MenuModel build_menu(std::vector<MenuItemConfig> items) {
         groups.erase(edit_group);
     }
     model.submenus.push_back(std::move(edit));
+    // Go sits beside Edit, wherever its items came in the list.
+    std::stable_partition(groups.begin(), groups.end(), [](const Submenu& s) { return s.title == "Go"; });
     for (Submenu& group : groups) model.submenus.push_back(std::move(group));
     return model;
 }

@@ -74,6 +74,17 @@ void to_json(reply_json& j, const SearchResult& result) {
     j = reply_json{{"matches", result.matches}, {"total_matches", result.total_matches}};
 }
 
+void to_json(reply_json& j, const DatedHeading& heading) {
+    j = reply_json{{"kind", heading.kind == HeadingKind::Page ? "page" : "entry"},
+                   {"line_number", heading.line_number},
+                   {"date", heading.date},
+                   {"time", heading.time}};
+}
+
+void to_json(reply_json& j, const HeadingList& list) {
+    j = reply_json{{"headings", list.headings}, {"total_headings", list.total}};
+}
+
 void to_json(reply_json& j, const MediaMatch& match) {
     j = reply_json{{"filename", match.filename}, {"position", match.position}, {"length", match.length}};
 }

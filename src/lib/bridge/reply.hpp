@@ -13,6 +13,7 @@
 #include "lib/history/history.hpp"
 #include "lib/outside/follow.hpp"
 #include "lib/outside/note_watch.hpp"
+#include "lib/search/pages.hpp"
 #include "lib/search/search.hpp"
 #include "lib/store/media.hpp"
 #include "lib/store/note_store.hpp"
@@ -58,6 +59,8 @@ void to_json(nlohmann::ordered_json& j, const TextChange& change);
 void to_json(nlohmann::ordered_json& j, const FollowedFile& followed);
 void to_json(nlohmann::ordered_json& j, const SearchMatch& match);
 void to_json(nlohmann::ordered_json& j, const SearchResult& result);
+void to_json(nlohmann::ordered_json& j, const DatedHeading& heading);
+void to_json(nlohmann::ordered_json& j, const HeadingList& list);
 void to_json(nlohmann::ordered_json& j, const MediaMatch& match);
 void to_json(nlohmann::ordered_json& j, const ContentRange& range);
 void to_json(nlohmann::ordered_json& j, const ScanResult& result);

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "lib/bridge/commands.hpp"
+#include "lib/search/pages.hpp"
 #include "lib/search/search.hpp"
 #include "lib/store/media.hpp"
 
@@ -24,6 +25,15 @@ Reply search_text_command(CommandContext& context, SearchArgs& args) {
         };
     }
     return to_reply(search_text(context.state, args.filename, args.query, mode, options));
+}
+
+// The note's dated pages and entries, a page of them at a time: the text stays on the host.
+Reply list_pages_command(CommandContext& context, ListPagesArgs& args) {
+    const HeadingFilter filter = !args.kind             ? HeadingFilter::All
+                                 : *args.kind == "page" ? HeadingFilter::Pages
+                                                        : HeadingFilter::Entries;
+    return to_reply(
+        list_dated_headings(context.state, args.filename, args.offset, args.limit.value_or(UINT64_MAX), filter));
 }
 
 Reply scan_content_for_media_command(CommandContext& context, ContentArgs& args) {

@@ -41,6 +41,7 @@ void about_probe(ShellPort& shell, nlohmann::json& args, ReplyFn& reply) {
     reply(Reply{true, shell.probe_about(probe_argument(args, "press").value)});
 }
 
+void opened_probe(ShellPort& shell, nlohmann::json&, ReplyFn& reply) { reply(Reply{true, shell.probe_opened()}); }
 void close_probe(ShellPort& shell, nlohmann::json&, ReplyFn& reply) {
     shell.probe_close([reply](const nlohmann::json& answer) { reply(Reply{true, answer}); });
 }

@@ -128,6 +128,8 @@ public:
     // What the open About dialog shows ({} when none is open), after clicking the button
     // of ours labelled press (empty: none).
     virtual nlohmann::json probe_about(const std::string& press) = 0;
+    // The addresses given to the system's default application so far, oldest first.
+    virtual nlohmann::json probe_opened() = 0;
     // Closes the window as its close button does; {visible} after the close has settled.
     virtual void probe_close(std::function<void(nlohmann::json)> done) = 0;
     // The labels of the items of the last context menu shown over the page.

@@ -80,7 +80,12 @@ void open_with_system(const std::string& url, ReplyFn reply) {
 
 std::string GtkShell::document_dir() { return impl_->document_dir; }
 
-void GtkShell::open_external(const std::string& url, ReplyFn reply) { open_with_system(url, std::move(reply)); }
+void GtkShell::open_external(const std::string& url, ReplyFn reply) {
+    impl_->opened.push_back(url);
+    open_with_system(url, std::move(reply));
+}
+
+nlohmann::json GtkShell::probe_opened() { return impl_->opened; }
 
 void reveal_in_file_manager(const std::string& path, ReplyFn reply) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);

@@ -51,8 +51,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
         // Only the deprecated GtkAction carries an item's label.
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         GtkAction* gtk_action = webkit_context_menu_item_get_action(item);
-        G_GNUC_END_IGNORE_DEPRECATIONS
         const char* label = gtk_action != nullptr ? gtk_action_get_label(gtk_action) : nullptr;
+        G_GNUC_END_IGNORE_DEPRECATIONS
         self->context_menu_labels.emplace_back(label != nullptr ? label : "");
     }
     return FALSE;

@@ -46,6 +46,7 @@ public:
     nlohmann::json installed_menu() override;
     nlohmann::json probe_asset(const std::string& url) override;
     nlohmann::json probe_about(const std::string& press) override;
+    nlohmann::json probe_opened() override;
     void probe_close(std::function<void(nlohmann::json)> done) override;
     nlohmann::json probe_context_menu() override;
 

@@ -70,9 +70,10 @@ struct GtkShell::Impl {
     std::string document_dir;
     std::string media_dir;
     bool closing = false;
-    bool hiding = false;         // the background window hides once the keys settle
-    gint64 close_deadline = 0;   // closing waits for the page's calls and keys until then
-    GtkWidget* about = nullptr;  // the About dialog while it is open
+    bool hiding = false;              // the background window hides once the keys settle
+    gint64 close_deadline = 0;        // closing waits for the page's calls and keys until then
+    GtkWidget* about = nullptr;       // the About dialog while it is open
+    std::vector<std::string> opened;  // addresses handed to the default application, for tests
     FolderWatch folder_watch;
     FolderWatch settings_watch;
     // The settings last applied, kept until the view exists to take them.

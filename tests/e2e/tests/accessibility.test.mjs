@@ -156,11 +156,12 @@ test('the keyboard alone: F10 and mnemonics reach the menus, Escape leaves About
   // Keys for an open menu go to it as they are: app.key would first raise the window.
   const menuKey = (combo) => app.x('xdotool', ['key', '--clearmodifiers', combo]);
   await app.key('ctrl+End');
-  // F10 opens the menu bar; Right moves to Edit, Up to its last item, History.
+  // F10 opens the menu bar; Right moves to Edit, Up twice to History, above Toggle Task.
   await app.key('F10');
   await sleep(300);
   await menuKey('Right');
   await sleep(200);
+  await menuKey('Up');
   await menuKey('Up');
   await menuKey('Return');
   await waitFor(async () => (await focusedClass(app)) === 'history-list', { what: 'History chosen from the menu' });

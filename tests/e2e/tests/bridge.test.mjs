@@ -44,6 +44,7 @@ test('every command answers through the real bridge with its reply shape', async
       assert.equal(v.matches[0].line_number, 2);
       assert.equal(v.matches[0].line_content, 'Beta cat.png');
     }],
+    ['list_pages', { filename: 'notes.txt' }, (v) => assert.deepEqual(v, { headings: [], total_headings: 0 })],
     ['scan_content_for_media', { content: 'see cat.png\n' }, (v) => {
       assert.ok(Array.isArray(v.matches), JSON.stringify(v));
       assert.equal(v.matches[0].filename, join(work, 'media', 'cat.png'));

@@ -65,17 +65,30 @@ test('an existing note with markup characters and CRLF lines shows and saves unc
   await waitFor(() => readFileSync(notes, 'utf8') === '>' + note, { what: 'the typed character on disk', timeout: 3000 });
 });
 
-test('the native menu holds App and Edit with the three plugin items', async () => {
+test('the native menu holds App, Edit and Go with the plugins\' items', async () => {
   const { app } = await start('x\n');
   const menu = await waitFor(async () => {
     const m = await app.invoke('shell:test.menu');
     return m.some((s) => s.entries.some((e) => e.id === 'find')) ? m : null;
   }, { what: 'the plugins\' menu items' });
-  assert.deepEqual(menu.map((s) => s.title), ['App', 'Edit']);
+  assert.deepEqual(menu.map((s) => s.title), ['App', 'Edit', 'Go']);
   // Modifiers in any order: <Primary><Shift>k and <Shift><Primary>k are the same accelerator.
   const accel = (a) => [...(a ?? '').matchAll(/<(\w+)>/g)].map((m) => m[1]).sort().join('+') + '+' + (a ?? '').replace(/<\w+>/g, '').toLowerCase();
-  const items = menu[1].entries.filter((e) => e.kind === 'item').map((e) => `${e.label}|${e.id}|${accel(e.accelerator)}`);
-  assert.deepEqual(items, ['New Dated Page|new_dated_page|Primary+k', 'New Entry|insert_time|Primary+Shift+k', 'Find|find|Primary+f', 'History…|history|Primary+Shift+h']);
+  const itemsOf = (section) => section.entries.filter((e) => e.kind === 'item').map((e) => `${e.label}|${e.id}|${accel(e.accelerator)}`);
+  assert.deepEqual(itemsOf(menu[1]), [
+    'New Dated Page|new_dated_page|Primary+k',
+    'New Entry|insert_time|Primary+Shift+k',
+    'Find|find|Primary+f',
+    'History…|history|Primary+Shift+h',
+    'Toggle Task|toggle_task|Primary+Shift+x',
+  ]);
+  assert.deepEqual(itemsOf(menu[2]), [
+    'Go to Date…|go_to_date|Primary+g',
+    'Previous Page|previous_page|Primary+page_up',
+    'Next Page|next_page|Primary+page_down',
+    'Today|today|Primary+t',
+    'Open Link|open_link|Primary+return',
+  ]);
 });
 
 test('a note that cannot be read shows its error and is never written, however much is typed', async () => {
@@ -116,7 +129,7 @@ test('a notes folder that is a file: the top bar names it, saving is off, and th
     const m = await app.invoke('shell:test.menu');
     return m.some((s) => s.entries.some((e) => e.id === 'find')) ? m : null;
   }, { what: 'the plugins\' menu items' });
-  assert.deepEqual(menu.map((s) => s.title), ['App', 'Edit']);
+  assert.deepEqual(menu.map((s) => s.title), ['App', 'Edit', 'Go']);
   await app.type('typed');
   await sleep(1000);
   await app.quit();

@@ -9,6 +9,7 @@ import type {
   Commands,
   CopyMerge,
   FollowedFile,
+  HeadingList,
   HistoryStatus,
   HistoryVersion,
   IdentifiedText,
@@ -120,6 +121,19 @@ export function searchTextPage(
   caseSensitive = false,
 ): Promise<SearchResult> {
   return call('search_text', { filename, query, caseSensitive, offset, limit });
+}
+
+/**
+ * Headings offset..offset + limit - 1 of the note's dated pages and entries (of `kind`
+ * only, when given), in file order, with the count of all of them.
+ */
+export function listPages(filename: string, offset: number, limit: number, kind?: 'page' | 'entry'): Promise<HeadingList> {
+  return call('list_pages', kind ? { filename, offset, limit, kind } : { filename, offset, limit });
+}
+
+/** Opens an address with the desktop's default application. */
+export function openUrl(url: string): Promise<null> {
+  return call('shell:opener.open_url', { url });
 }
 
 /** The references to files of the media folder in the text. */

@@ -122,6 +122,23 @@ export type MergeFileArgs = { filename: string; revision?: string; mergeBase?: s
 
 export type MergeConflictCopyArgs = { filename: string; copy: string; force?: boolean } & OurSide;
 
+/**
+ * A dated page's heading (its date line, before the divider) or a New Entry line: the
+ * 1-based line, the page's date as "2026-03-04" (empty for an entry), the time as "15:07".
+ */
+export interface DatedHeading {
+  kind: 'page' | 'entry';
+  line_number: number;
+  date: string;
+  time: string;
+}
+
+/** One page of the note's headings, in file order, and how many there are in all. */
+export interface HeadingList {
+  headings: DatedHeading[];
+  total_headings: number;
+}
+
 /** One stored version of a note: `time` in milliseconds since 1970, `size` in bytes of UTF-8. */
 export interface HistoryVersion {
   id: number;
@@ -151,6 +168,7 @@ export type Commands = {
     args: { filename: string; query: string; caseSensitive?: boolean | null; offset?: number; limit?: number },
     reply: SearchResult,
   ];
+  list_pages: [args: { filename: string; offset?: number; limit?: number; kind?: 'page' | 'entry' }, reply: HeadingList];
   scan_content_for_media: [args: { content: string }, reply: ScanResult];
   list_media: [args: Record<string, never>, reply: string[]];
   move_media: [args: { path: string }, reply: string];
@@ -170,6 +188,8 @@ export type Commands = {
   // Built-ins of the window shell: the path service.
   'shell:path.document_dir': [args: Record<string, never>, reply: string];
   'shell:path.join': [args: { parts: string[] }, reply: string];
+  // The opener: http, https, mailto and tel addresses only.
+  'shell:opener.open_url': [args: { url: string }, reply: null];
   /** The toolkit's font chooser: the family chosen, null when cancelled. */
   'shell:font.choose': [args: { current: string }, reply: string | null];
 };

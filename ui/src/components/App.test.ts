@@ -102,7 +102,18 @@ describe('note loading', () => {
     expect(commands()).not.toContain('write_file');
     await nextPaint(); // the menu items go once the note's frame is painted
     const menu = host.calls.find(([c]) => c === 'set_menu_items');
-    expect((menu![1].menuItems as { id: string }[]).map((m) => m.id)).toEqual(['new_dated_page', 'insert_time', 'find', 'history']);
+    expect((menu![1].menuItems as { id: string }[]).map((m) => m.id)).toEqual([
+      'new_dated_page',
+      'insert_time',
+      'find',
+      'history',
+      'go_to_date',
+      'previous_page',
+      'next_page',
+      'today',
+      'open_link',
+      'toggle_task',
+    ]);
     expect(w.find('.top-nav').text()).toBe('');
     expect(w.find('.error').exists()).toBe(false);
 
@@ -285,7 +296,7 @@ describe('shell', () => {
     host.replies.read_file = () => 'photo.png';
     const w = await start();
     const manager = w.findComponent(DragDropOverlay).props('pluginManager') as PluginManager;
-    expect(manager.getPlugins()).toHaveLength(7);
+    expect(manager.getPlugins()).toHaveLength(8);
     const first = manager.eventListeners.get('mediaMatches')![0];
     first([{ filename: 'photo.png', position: 0, length: 9 }]);
     await flushPromises();

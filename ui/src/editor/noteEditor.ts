@@ -11,6 +11,7 @@ import { adoptEditorStyles } from './editorStyles';
 import { findMarks, type FindMarking } from './findMarks';
 import { hideLineEndCRs } from './hiddenCR';
 import { noteKeymaps } from './keymaps';
+import { pageStructure, TASK_TOGGLE_EVENT, type PageStructure } from './structure';
 import { RestingCaret } from './restingCaret';
 import type { EditorEventType, NoteEditor } from './types';
 import { lineScroll, lineStart, measuredVisibleLines } from './viewGeometry';
@@ -58,6 +59,8 @@ export interface MountedNoteEditor extends NoteEditor, ChangeTracking, FindMarki
   setLook(look: EditorLook): void;
   /** The user is away: the caret is drawn still and the page keeps no selection (see RestingCaret). */
   restCaret(): void;
+  /** Links and task boxes in the text. */
+  readonly pageStructure: PageStructure;
   /** The user is back: the page's own caret returns. */
   wakeCaret(): void;
   destroy(): void;
@@ -72,7 +75,7 @@ export function noteEditorOf(element: Element | null | undefined): MountedNoteEd
 
 // Edits that CodeMirror makes itself instead of letting the browser edit the page; the
 // browser fires no input event for them, so the editor sends one.
-const SELF_HANDLED_EDITS = ['undo', 'redo', 'input.paste', 'input.drop', 'input.newline', 'move.drop', 'delete'];
+const SELF_HANDLED_EDITS = ['undo', 'redo', 'input.paste', 'input.drop', 'input.newline', 'move.drop', 'delete', TASK_TOGGLE_EVENT];
 
 function extensions(onUpdate: (update: ViewUpdate) => void, lineBreak: () => string, extra: Extension): Extension[] {
   return [
@@ -130,9 +133,10 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
   let lineBreakOfText: string | null = null;
   const lineBreak = () => (lineBreakOfText ??= majorityLineBreak(getText(), view.state.doc.lines - 1));
   const marks = findMarks(() => view);
+  const structure = pageStructure(() => view);
   const look = new Compartment();
   let currentLook: EditorLook = { textScale: 100, fontFamily: 'monospace', wrap: false, spellCheck: false };
-  const extra = () => [marks.extension, look.of(lookExtension(currentLook))];
+  const extra = () => [marks.extension, structure.extension, look.of(lookExtension(currentLook))];
   // Nothing can be typed until the note is in: load() replaces the whole state, so a key
   // taken before it would show and then vanish. A large note takes seconds to arrive.
   const view: EditorView = new EditorView({
@@ -198,6 +202,11 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     },
     ...changes.tracking,
     ...marks.marking,
+    pageStructure: structure.structure,
+    lineAt(offset: number) {
+      const doc = view.state.doc;
+      return doc.lineAt(Math.max(0, Math.min(Math.trunc(offset) || 0, doc.length))).number - 1;
+    },
     getCaret() {
       return view.state.selection.main.from;
     },

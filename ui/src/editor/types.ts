@@ -28,6 +28,8 @@ export interface NoteEditor {
   readonly textLength: number;
   /** The number of lines (line feeds plus 1), without building the text. */
   readonly lineCount: number;
+  /** The 0-based line that holds the offset (clamped to the text). Reads no text. */
+  lineAt(offset: number): number;
   /** Where the 0-based line begins; past the last line, the length plus 1. Reads no text. */
   lineOffset(line: number): number;
   /** Replaces the whole text. Ends with a synthetic input event. */

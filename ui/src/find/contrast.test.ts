@@ -41,7 +41,9 @@ const darkStart = css.indexOf('@media (prefers-color-scheme: dark)');
 
 /** The page's colour variables in one scheme. */
 function variables(dark: boolean): Record<string, string> {
-  const block = dark ? css.slice(darkStart, css.indexOf('}', darkStart)) : css.slice(0, darkStart);
+  // The light scheme ends where a dark one starts: the chosen one or the system's.
+  const lightEnd = Math.min(...[darkStart, css.indexOf(":root[data-scheme='dark']")].filter((i) => i >= 0));
+  const block = dark ? css.slice(darkStart, css.indexOf('}', darkStart)) : css.slice(0, lightEnd);
   const out: Record<string, string> = {};
   for (const m of block.matchAll(/--(color-[\w-]+):\s*([^;]+);/g)) out[m[1]] = m[2];
   return out;
@@ -68,6 +70,28 @@ describe('the find colours', () => {
   ]);
 
   it.each(pairs)('$scheme scheme: $what reads at 4.5:1 or more', ({ text, background }) => {
+    expect(contrast(text, background)).toBeGreaterThanOrEqual(4.5);
+  });
+});
+
+describe('the note structure and calendar colours', () => {
+  const names = ['page-heading', 'page-divider', 'entry-line', 'list-bullet', 'link', 'task', 'page-day'];
+  const pairs = [false, true].flatMap((dark) => {
+    const vars = variables(dark);
+    const scheme = dark ? 'dark' : 'light';
+    return [
+      ...names.map((name) => ({ scheme, what: name, text: vars[`color-${name}`], background: vars['color-background'] })),
+      {
+        scheme,
+        what: 'chosen day',
+        text: vars['color-selected-day-text'],
+        background: vars['color-selected-day-background'],
+      },
+    ];
+  });
+
+  it.each(pairs)('$scheme scheme: $what reads at 4.5:1 or more', ({ text, background }) => {
+    expect(text, 'the colour is defined').toBeTruthy();
     expect(contrast(text, background)).toBeGreaterThanOrEqual(4.5);
   });
 });

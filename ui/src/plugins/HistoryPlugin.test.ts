@@ -5,7 +5,7 @@ import type { HistoryStatus, HostEvent } from '../bridge/protocol';
 import { useStatusStore } from '../stores/status';
 import { FakeEditor } from '../test/fakeEditor';
 import { deferred, hostFailure, menuChoices, pluginHost } from '../test/context';
-import { formatSizeChange, groupByDay, HistoryPlugin } from './HistoryPlugin';
+import { formatSizeChange, groupSessions, HistoryPlugin } from './HistoryPlugin';
 
 vi.mock('../bridge', () => ({ invokeCoded: vi.fn(), listen: vi.fn() }));
 
@@ -23,24 +23,6 @@ describe('version list', () => {
     [-3 * 1024 * 1024, '−3.0 MB'],
   ])('a size change of %d bytes reads %s', (delta, text) => {
     expect(formatSizeChange(delta)).toBe(text);
-  });
-
-  it('groups newest first by day, each row with its change against the version before it', () => {
-    const days = groupByDay(
-      [
-        { id: 4, time: day2 + 1000, size: 110 },
-        { id: 3, time: day2, size: 100 },
-        { id: 2, time: day1 + 1000, size: 104 },
-        { id: 1, time: day1, size: 100 },
-      ],
-      'en-GB',
-    );
-    expect(days.map((d) => d.day)).toEqual(['Mon, 14 Dec 2026', 'Sun, 13 Dec 2026']);
-    expect(days[0].rows).toEqual([
-      { id: 4, time: '14:05:08', change: '+10 B' },
-      { id: 3, time: '14:05:07', change: '−4 B' },
-    ]);
-    expect(days[1].rows.map((r) => r.change)).toEqual(['+4 B', 'new']);
   });
 });
 
@@ -150,5 +132,36 @@ describe('History panel', () => {
     expect(status.historyProblem).toBe('');
     status.dismissHistorySetAside();
     expect(status.historySetAside).toBe('');
+  });
+});
+
+describe('writing sessions', () => {
+  const minute = 60 * 1000;
+  const start = new Date(2026, 11, 14, 14, 0).getTime();
+  // Newest first: a session of three saves, a pause of exactly five minutes, a session of two.
+  const versions = [
+    { id: 5, time: start + 30 * minute, size: 160 },
+    { id: 4, time: start + 26 * minute, size: 150 },
+    { id: 3, time: start + 22 * minute, size: 120 },
+    { id: 2, time: start + 17 * minute, size: 110 },
+    { id: 1, time: start, size: 100 },
+  ];
+
+  it('a pause of five minutes or more starts a new session, each with its span and size change', () => {
+    const [day] = groupSessions(versions, 'en-GB');
+    expect(day.sessions).toEqual([
+      { first: 0, last: 2, span: '14:22–14:30', change: '+50 B' },
+      { first: 3, last: 3, span: '14:17', change: '+10 B' },
+      { first: 4, last: 4, span: '14:00', change: 'new' },
+    ]);
+  });
+
+  it('a year of saves groups at once', () => {
+    const year: { id: number; time: number; size: number }[] = [];
+    for (let k = 0; k < 20_000; k++) year.push({ id: 20_000 - k, time: start - k * 2 * minute, size: 1000 + k });
+    const days = groupSessions(year, 'en-GB');
+    expect(days.flatMap((d) => d.sessions)).toHaveLength(1);
+    const sparse = year.map((v, k) => ({ ...v, time: start - k * 10 * minute }));
+    expect(groupSessions(sparse, 'en-GB').reduce((n, d) => n + d.sessions.length, 0)).toBe(20_000);
   });
 });

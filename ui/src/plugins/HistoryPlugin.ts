@@ -9,18 +9,6 @@ import { debouncePerform } from './debounce';
 import { onMenuChoice } from './menu';
 import type { MenuItemConfig, Plugin, PluginContext } from './types';
 
-export interface VersionRow {
-  id: number;
-  time: string;
-  /** Bytes gained or lost against the version before it; "new" for the first. */
-  change: string;
-}
-
-export interface VersionDay {
-  day: string;
-  rows: VersionRow[];
-}
-
 /** "+12 B", "−3 B", "±0 B", with kB and MB for larger changes. */
 export function formatSizeChange(delta: number): string {
   const sign = delta > 0 ? '+' : delta < 0 ? '−' : '±';
@@ -30,24 +18,55 @@ export function formatSizeChange(delta: number): string {
   return `${sign}${(size / (1024 * 1024)).toFixed(1)} MB`;
 }
 
-/** The versions (newest first) grouped by local day, each with its time and size change. */
-export function groupByDay(versions: HistoryVersion[], locale?: string): VersionDay[] {
+/** A pause between saves this long or longer starts a new writing session. */
+export const SESSION_GAP_MS = 5 * 60 * 1000;
+/** Versions of an opened session drawn at once; more come on asking. */
+export const SESSION_ROWS = 200;
+
+/** Saves made with no pause of SESSION_GAP_MS or more between them, newest first. */
+export interface Session {
+  /** The session's versions, newest first (indexes into the list given). */
+  first: number;
+  last: number;
+  /** "14:02–14:47", or one time for a session of one version. */
+  span: string;
+  /** Size change over the session: its newest version against the version before its oldest. */
+  change: string;
+}
+
+export interface SessionDay {
+  day: string;
+  sessions: Session[];
+}
+
+/**
+ * The versions (newest first) as writing sessions grouped by local day (of the session's
+ * newest save). One pass over the list: a year of versions groups in a few milliseconds.
+ */
+export function groupSessions(versions: HistoryVersion[], locale?: string, gap = SESSION_GAP_MS): SessionDay[] {
   const dayFormat = new Intl.DateTimeFormat(locale, { weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' });
-  const timeFormat = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
-  const days: VersionDay[] = [];
-  versions.forEach((version, index) => {
-    const date = new Date(version.time);
-    const day = dayFormat.format(date);
-    const older = versions[index + 1];
-    const row = {
-      id: version.id,
-      time: timeFormat.format(date),
-      change: older ? formatSizeChange(version.size - older.size) : 'new',
+  const timeFormat = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' });
+  const days: SessionDay[] = [];
+  let first = 0;
+  for (let k = 0; k < versions.length; k++) {
+    const older = versions[k + 1];
+    if (older && versions[k].time - older.time < gap) continue;
+    const newest = versions[first];
+    const oldest = versions[k];
+    const start = timeFormat.format(new Date(oldest.time));
+    const end = timeFormat.format(new Date(newest.time));
+    const session = {
+      first,
+      last: k,
+      span: start === end ? end : `${start}–${end}`,
+      change: older ? formatSizeChange(newest.size - older.size) : 'new',
     };
+    const day = dayFormat.format(new Date(newest.time));
     const last = days[days.length - 1];
-    if (last && last.day === day) last.rows.push(row);
-    else days.push({ day, rows: [row] });
-  });
+    if (last && last.day === day) last.sessions.push(session);
+    else days.push({ day, sessions: [session] });
+    first = k + 1;
+  }
   return days;
 }
 
@@ -211,7 +230,8 @@ export class HistoryPlugin implements Plugin {
 
   /** Moves the choice up or down the list, as the arrow keys do in a list. */
   private step(e: KeyboardEvent): void {
-    const rows = [...(this.panel?.list.querySelectorAll<HTMLElement>('.history-version') ?? [])];
+    // The versions of closed sessions are not walked.
+    const rows = [...(this.panel?.list.querySelectorAll<HTMLElement>('.history-version') ?? [])].filter((row) => !row.closest('[hidden]'));
     if (rows.length === 0) return;
     const at = rows.findIndex((row) => row.classList.contains('selected'));
     const to =
@@ -235,34 +255,94 @@ export class HistoryPlugin implements Plugin {
     this.panel.copy.disabled = true;
   }
 
+  /**
+   * The list as writing sessions: one row each, opened to its versions on a click. Only
+   * the newest session starts open, so a year of versions draws a row per session.
+   */
   private fillList(versions: HistoryVersion[]): void {
     const list = this.panel!.list;
     const nodes: HTMLElement[] = [];
-    for (const day of groupByDay(versions)) {
+    const timeFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    const dayFormat = new Intl.DateTimeFormat(undefined, { weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' });
+    const versionRow = (k: number) => {
+      const version = versions[k];
+      const older = versions[k + 1];
+      const item = document.createElement('div');
+      item.className = 'history-version';
+      item.dataset.id = String(version.id);
+      item.id = `history-version-${version.id}`;
+      item.setAttribute('role', 'option');
+      const chosen = this.selected?.id === version.id;
+      item.classList.toggle('selected', chosen);
+      item.setAttribute('aria-selected', String(chosen));
+      const time = document.createElement('span');
+      time.className = 'history-time';
+      time.textContent = timeFormat.format(new Date(version.time));
+      const change = document.createElement('span');
+      change.className = 'history-change';
+      change.textContent = older ? formatSizeChange(version.size - older.size) : 'new';
+      // Read as one: when, and how much the save changed.
+      item.setAttribute('aria-label', `${dayFormat.format(new Date(version.time))}, ${time.textContent}, ${change.textContent}`);
+      item.append(time, change);
+      item.addEventListener('click', () => void this.select(version.id));
+      return item;
+    };
+    let opened = false;
+    for (const day of groupSessions(versions)) {
       const header = document.createElement('div');
       header.className = 'history-day';
       header.textContent = day.day;
       // Each version's name says its day already.
       header.setAttribute('aria-hidden', 'true');
       nodes.push(header);
-      for (const row of day.rows) {
-        const item = document.createElement('div');
-        item.className = 'history-version';
-        item.dataset.id = String(row.id);
-        item.id = `history-version-${row.id}`;
-        item.setAttribute('role', 'option');
-        item.setAttribute('aria-selected', 'false');
-        // Read as one: when, and how much the save changed.
-        item.setAttribute('aria-label', `${day.day}, ${row.time}, ${row.change}`);
-        const time = document.createElement('span');
-        time.className = 'history-time';
-        time.textContent = row.time;
+      for (const session of day.sessions) {
+        const count = session.last - session.first + 1;
+        const row = document.createElement('div');
+        row.className = 'history-session';
+        row.setAttribute('role', 'button');
+        row.setAttribute('aria-label', `${day.day}, ${session.span}, ${session.change}, ${count} saves`);
+        const span = document.createElement('span');
+        span.className = 'history-time';
+        span.textContent = `${count > 1 ? '▸ ' : ''}${session.span}`;
         const change = document.createElement('span');
         change.className = 'history-change';
-        change.textContent = row.change;
-        item.append(time, change);
-        item.addEventListener('click', () => void this.select(row.id));
-        nodes.push(item);
+        change.textContent = count > 1 ? `${session.change} · ${count} saves` : session.change;
+        row.append(span, change);
+        const children = document.createElement('div');
+        children.className = 'history-session-versions';
+        let drawn = session.first;
+        const drawMore = () => {
+          children.querySelector('.history-more')?.remove();
+          const until = Math.min(session.last + 1, drawn + SESSION_ROWS);
+          for (; drawn < until; drawn++) children.appendChild(versionRow(drawn));
+          if (drawn <= session.last) {
+            const more = document.createElement('div');
+            more.className = 'history-more';
+            more.textContent = `${session.last - drawn + 1} more…`;
+            more.addEventListener('click', drawMore);
+            children.appendChild(more);
+          }
+        };
+        const setOpen = (open: boolean) => {
+          if (count === 1) return;
+          if (open && drawn === session.first) drawMore();
+          children.hidden = !open;
+          row.setAttribute('aria-expanded', String(open));
+          span.textContent = `${open ? '▾' : '▸'} ${session.span}`;
+        };
+        if (count === 1) {
+          // A session of one save is that version's own row.
+          nodes.push(versionRow(session.first));
+          continue;
+        }
+        row.addEventListener('click', () => {
+          const open = children.hidden;
+          setOpen(open);
+          if (open) void this.select(versions[session.first].id);
+        });
+        setOpen(!opened);
+        opened = true;
+        nodes.push(row, children);
       }
     }
     list.replaceChildren(...nodes);

@@ -39,7 +39,7 @@ describe('PluginManager', () => {
     expect(later).not.toHaveBeenCalled();
   });
 
-  it('createDefaultPlugins gives fresh instances in registration order, with their four menu items', () => {
+  it('createDefaultPlugins gives fresh instances in registration order, with their menu items', () => {
     const manager = pluginHost(null).manager;
     const first = PluginManager.createDefaultPlugins();
     expect(first.map((p) => p.name)).toEqual([
@@ -50,6 +50,7 @@ describe('PluginManager', () => {
       'Time-Only Mini Entry',
       'Find',
       'History',
+      'Go',
     ]);
     expect(PluginManager.createDefaultPlugins()[0]).not.toBe(first[0]);
     for (const plugin of first) manager.plugins.push(plugin);
@@ -58,6 +59,12 @@ describe('PluginManager', () => {
       { id: 'insert_time', title: 'New Entry', shortcut: 'Shift+CmdOrCtrl+K', submenu: 'Edit' },
       { id: 'find', title: 'Find', shortcut: 'CmdOrCtrl+F', submenu: 'Edit' },
       { id: 'history', title: 'History…', shortcut: 'Shift+CmdOrCtrl+H', submenu: 'Edit' },
+      { id: 'go_to_date', title: 'Go to Date…', shortcut: 'CmdOrCtrl+G', submenu: 'Go' },
+      { id: 'previous_page', title: 'Previous Page', shortcut: 'CmdOrCtrl+PageUp', submenu: 'Go' },
+      { id: 'next_page', title: 'Next Page', shortcut: 'CmdOrCtrl+PageDown', submenu: 'Go' },
+      { id: 'today', title: 'Today', shortcut: 'CmdOrCtrl+T', submenu: 'Go' },
+      { id: 'open_link', title: 'Open Link', shortcut: 'CmdOrCtrl+Enter', submenu: 'Go' },
+      { id: 'toggle_task', title: 'Toggle Task', shortcut: 'Shift+CmdOrCtrl+X', submenu: 'Edit' },
     ]);
   });
 });

@@ -29,7 +29,7 @@ export class PluginManager {
   }
 
   getMenuItems(): MenuItemConfig[] {
-    return this.plugins.flatMap((p) => (p.menuItem ? [p.menuItem] : []));
+    return this.plugins.flatMap((p) => [...(p.menuItem ? [p.menuItem] : []), ...(p.menuItems ?? [])]);
   }
 
   /** Calls the listeners synchronously, in subscription order. */

@@ -21,6 +21,8 @@ export interface Plugin {
   name: string;
   description: string;
   menuItem?: MenuItemConfig;
+  /** Several items, for a plugin that fills a menu of its own. */
+  menuItems?: MenuItemConfig[];
   initialize(context: PluginContext): void | Promise<void>;
   perform?(context: PluginContext): void;
 }

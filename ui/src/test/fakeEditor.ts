@@ -64,6 +64,9 @@ export class FakeEditor implements NoteEditor {
   get lineCount(): number {
     return this.text.split('\n').length;
   }
+  lineAt(offset: number): number {
+    return this.text.slice(0, Math.max(0, Math.min(offset, this.text.length))).split('\n').length - 1;
+  }
   lineOffset(line: number): number {
     return getLineStartOffset(this.text, line);
   }
