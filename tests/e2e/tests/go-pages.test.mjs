@@ -252,6 +252,37 @@ test('Previous and Next Page step through every page and stop at both ends', asy
   assert.equal((await where(app)).topLine, lines[0]);
 });
 
+test('pages moved or typed after the pages were listed are found where they now are', async () => {
+  const text = datedNote();
+  const { app, notes } = await start(text);
+  // The calendar lists the pages once; from then on the edits below are followed in the page.
+  await app.key('ctrl+g');
+  await waitFor(() => app.exec(() => document.querySelectorAll('.go-date-has-page').length === 3), { what: 'the marked days' });
+  await app.key('Escape');
+  await app.key('ctrl+Home');
+  for (let k = 0; k < 3; k++) await app.key('Return');
+  await app.key('ctrl+End');
+  await app.type('\nMar 9, 2026  1:00 PM\n____________\n\nwritten later');
+  const written = await waitForFile(notes, (t) => t.endsWith('written later'), { what: 'the typed page on disk' });
+  const [mar1, , , mar5, mar9] = dateLines(written);
+  assert.equal(mar1, dateLines(text)[0] + 3);
+
+  await app.key('ctrl+g');
+  const marked = await waitFor(async () => {
+    const days = await app.exec(() => [...document.querySelectorAll('.go-date-has-page')].map((d) => d.dataset.date));
+    return days.length === 4 ? days : null;
+  }, { what: 'the typed page marked' });
+  assert.deepEqual(marked, ['2026-03-01', '2026-03-03', '2026-03-05', '2026-03-09']);
+  await app.type('2026-03-05');
+  await app.key('Return');
+  await assertOnPage(app, mar5, 'Mar 5, three lines further down');
+  await app.key('ctrl+Next');
+  await assertOnPage(app, mar9, 'Next Page to the typed page', { atEnd: true });
+  await app.key('ctrl+Home');
+  await app.key('ctrl+Next');
+  await assertOnPage(app, mar1, 'Next Page from the top to the first page');
+});
+
 test('Today offers a new page when there is none, and goes to it once there is', async () => {
   const text = datedNote();
   const { app, notes } = await start(text);
