@@ -48,7 +48,7 @@ function note() {
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;
 // Imported after DISPLAY is set: the app inherits it.
-const { launch, makeHome, run, sleep, waitFor, descendants } = await import('../../tests/e2e/lib/app.mjs');
+const { launch, makeHome, sleep, waitFor, descendants } = await import('../../tests/e2e/lib/app.mjs');
 
 /** CPU time in ms used so far by the app and every process it started. */
 const treeCpuMs = (pid) => [pid, ...descendants(pid)].reduce((ms, p) => ms + cpuMs(p), 0);
@@ -93,7 +93,7 @@ async function typing(app, plain) {
     document.querySelector('.editor').addEventListener('keydown', window.__onKey);
   }, plain);
   await app.focus();
-  await run('xdotool', ['type', '--delay', '60', 'the quick brown fox jumps over the lazy dog '], { timeout: 60000 });
+  await app.x('xdotool', ['type', '--delay', '60', 'the quick brown fox jumps over the lazy dog '], { timeout: 60000 });
   await sleep(500);
   return app.exec(() => {
     window.__frames = false;
@@ -112,8 +112,15 @@ const newFigures = () => ({ cold: [], coldMarked: [], edited: [], editedMarked: 
 let load = '';
 try {
   for (const build of builds) {
+    // Each on a display of its own: the keys go to its window alone.
+    if (build !== builds[0]) build.screen = await startXvfb();
     build.home = makeHome({ notes: text });
-    build.app = await launch({ home: build.home, timeout: 300000, ...(build.binary ? { binary: build.binary } : {}) });
+    build.app = await launch({
+      home: build.home,
+      timeout: 300000,
+      ...(build.binary ? { binary: build.binary } : {}),
+      ...(build.screen ? { display: build.screen.display } : {}),
+    });
     build.fig = newFigures();
   }
   for (const { app } of builds) {
@@ -207,9 +214,10 @@ try {
   await sleep(10000);
   builds.forEach(({ app, fig }, k) => (fig.idle = ((treeCpuMs(app.pid) - before[k]) / 10000) * 100));
 } finally {
-  for (const { app, home } of builds) {
+  for (const { app, home, screen } of builds) {
     await app?.quit().catch(() => {});
     home?.remove();
+    screen?.xvfb.kill('SIGTERM');
   }
   rmSync(folder, { recursive: true, force: true });
   xvfb.kill('SIGTERM');

@@ -2,6 +2,7 @@ import { createApp, type App } from 'vue';
 import { listPageColumns, openUrl } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import GoToDatePanel from '../components/GoToDatePanel.vue';
+import { afterPaint } from '../editor/afterPaint';
 import { noteInStep } from '../editor/outsideChanges';
 import { structureOf } from '../editor/structure';
 import type { NoteEditor } from '../editor/types';
@@ -62,8 +63,13 @@ export class GoPlugin implements Plugin {
     if (editor) {
       // The host lists the pages once; every change after, typed or taken in from outside,
       // is followed here from the lines it touched.
-      if (editor.onLineChanges) editor.onLineChanges((changes, readLines) => this.loader.changed(changes, readLines));
+      if (editor.onLineChanges)
+        editor.onLineChanges((changes, readLines) => {
+          this.loader.changed(changes, readLines);
+          if (!changes) this.listSoon();
+        });
       else editor.on('input', () => this.loader.invalidate());
+      this.listSoon();
       const structure = structureOf(editor);
       if (structure) structure.onOpenLink = (url) => void this.open(url);
       this.positionLabel = new PagePositionLabel(editor, this.loader);
@@ -82,6 +88,14 @@ export class GoPlugin implements Plugin {
       toggle_task: () => this.toggleTaskAtCaret(),
     };
     await Promise.all(this.menuItems.map((item) => onMenuChoice(item.id, actions[item.id])));
+  }
+
+  /**
+   * Has the host list the pages once the note is painted, so that the first Go to Date
+   * finds its days marked. A failure is said when the list is asked for.
+   */
+  private listSoon(): void {
+    afterPaint(() => void this.loader.load().catch(() => {}));
   }
 
   private mountPanel(): void {
