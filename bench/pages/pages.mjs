@@ -20,7 +20,7 @@ import { cpuMs, quantile } from '../common.mjs';
 
 const PAGES = 30_000;
 const TARGET = 100 * 1024 * 1024;
-const ROUNDS = 5;
+const ROUNDS = Number(process.env.ZENT_BENCH_ROUNDS) || 5;
 
 /** The note: PAGES dated pages from Jan 1, 2017, three a day, about TARGET bytes in all. */
 function note() {
