@@ -29,15 +29,23 @@ const median = (xs) => {
   return s.length ? s[Math.floor(s.length / 2)] : NaN;
 };
 
+// A note of about `size` bytes, as bytes: a string cannot hold 600 MB in node. Whole lines
+// only, so no character is cut in two.
 function noteOf(size) {
-  const lines = [];
+  const chunks = [];
+  let lines = [];
   let length = 0;
   for (let i = 0; length < size; i++) {
     const line = `${i} ${i % 7 ? 'meeting notes' : 'Grüße, naïve café'}: the quick brown fox jumps over the lazy dog ${i % 97}\n`;
     lines.push(line);
-    length += line.length;
+    length += Buffer.byteLength(line);
+    if (lines.length === 100000) {
+      chunks.push(Buffer.from(lines.join('')));
+      lines = [];
+    }
   }
-  return lines.join('').slice(0, size);
+  chunks.push(Buffer.from(lines.join('')));
+  return Buffer.concat(chunks);
 }
 
 // Starts a probe in the page that records every stretch the event loop was busy for more
@@ -230,7 +238,14 @@ async function measure(size) {
 
 const results = [];
 try {
-  for (const size of SIZES) results.push(await measure(size));
+  for (const size of SIZES) {
+    try {
+      results.push(await measure(size));
+    } catch (error) {
+      console.error(`save: the ${size / 1e6} MB note failed: ${error.message ?? error}`);
+      process.exitCode = 1;
+    }
+  }
 } finally {
   xvfb.kill('SIGTERM');
 }

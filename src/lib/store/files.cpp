@@ -93,8 +93,8 @@ void remove_temporaries(const std::string& folder, std::string_view prefix) {
 }
 
 // A note of hundreds of megabytes is written in steps of this size, each handed to the disk
-// as soon as it is written (os::write_behind): measured on a 600 MB note under load, a
-// save took 3 to 4 s written whole and then flushed, against about 1 s in steps.
+// as soon as it is written (os::write_behind): measured on a 600 MB note on a loaded
+// machine, a save took 3.5 to 4 s written whole and then flushed, 1.7 to 2.3 s in steps.
 constexpr std::size_t kWriteStep = 8u << 20;
 
 Status write_parts(int fd, std::span<const std::string_view> parts) {
