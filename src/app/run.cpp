@@ -141,11 +141,20 @@ std::string note_path(AppState& state) {
     return state.directory().empty() ? std::string() : state.directory() + "/notes.txt";
 }
 
-// Where this program lives, for the autostart entry; empty when the system does not say.
+// The zent-2 command that starts this window program, for the autostart entry: it lies
+// at a fixed place beside it, in the build tree or installed; empty when the system does
+// not say where this program is.
 std::string program_path() {
     std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+#if defined(ZENT_LAUNCHER_RELATIVE) && defined(ZENT_LAUNCHER_BUILT)
+    for (const char* relative : {ZENT_LAUNCHER_RELATIVE, ZENT_LAUNCHER_BUILT}) {
+        const std::filesystem::path launcher = (self.parent_path() / relative).lexically_normal();
+        if (std::filesystem::is_regular_file(launcher, error)) return launcher.string();
+    }
+#endif
+    return self.string();
 }
 
 }  // namespace

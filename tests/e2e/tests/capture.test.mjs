@@ -6,7 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, runAlone, textOf, waitFor, waitForFile, exeOf, BINARY, sleep } from '../lib/app.mjs';
+import { spawn, execFileSync } from 'node:child_process';
+import { launch, makeHome, runAlone, textOf, waitFor, waitForFile, exeOf, appEnv, killTree, runProgram, BINARY, sleep } from '../lib/app.mjs';
 
 // The New Entry's divider line: the time padded to 8 characters, then to 16.
 const ENTRY = /\n\n---((?: \d|\d\d):\d\d [AP]M {8})\n/;
@@ -49,6 +50,42 @@ test('a second launch on the same session raises the first: one process, one win
     await waitForFile(notePath(home), (t) => t === 'typed after first line\n', { what: 'the typed keys on disk' });
   } finally {
     await app.quit();
+    home.remove();
+  }
+});
+
+test('two launches racing with nothing running: one process and one window on the note', async () => {
+  const home = makeHome({ notes: 'raced\n' });
+  // A session bus shared by both, as on a desktop where two clicks come at once.
+  const [address, busPid] = execFileSync(
+    'dbus-daemon',
+    ['--session', '--fork', '--print-address=1', '--print-pid=1', `--address=unix:path=${join(home.runtime, 'bus')}`],
+    { encoding: 'utf8' },
+  ).trim().split('\n');
+  const env = { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: address };
+  const exits = [];
+  const launches = [0, 1].map(() => {
+    const child = spawn(BINARY, [], { env, stdio: 'ignore' });
+    child.on('exit', (status) => exits.push(status));
+    return child;
+  });
+  try {
+    await waitFor(() => exits.length === 1, { timeout: 30000, what: 'one of the two launches to hand over and end' });
+    assert.deepEqual(exits, [0]);
+    const [pid] = appProcesses(home);
+    assert.deepEqual(appProcesses(home), [pid], 'one zent-2 runs');
+    const windows = async () =>
+      (await runProgram('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^zent-2$'], { env })).stdout
+        .trim()
+        .split('\n')
+        .filter(Boolean);
+    await waitFor(async () => (await windows()).length === 1, { timeout: 30000, what: 'the window' });
+    await sleep(500);
+    assert.equal((await windows()).length, 1, 'one window');
+    assert.deepEqual(appProcesses(home), [pid]);
+  } finally {
+    for (const child of launches) killTree(child.pid, 'SIGKILL');
+    process.kill(Number(busPid));
     home.remove();
   }
 });
