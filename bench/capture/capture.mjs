@@ -16,7 +16,9 @@
 // (`zent-2 --version`), and any atomic save of the note (write it whole to a new file,
 // fsync, rename, fsync the folder).
 //
-// Environment: ZENT_CAPTURE_ROUNDS (default 5), ZENT_CAPTURE_SIZES (MB, default 1,10,100).
+// Environment: ZENT_CAPTURE_ROUNDS (default 5), ZENT_CAPTURE_SIZES (MB, default 1,10,100),
+// ZENT_CAPTURE_BASELINE (another zent-2 binary, e.g. an older build, measured warm and cold
+// in the same rounds).
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
@@ -28,6 +30,7 @@ const WATCH = process.env.ZENT_SCREENWATCH;
 const BARE = process.env.ZENT_BARE_PAGE;
 const ROUNDS = Number(process.env.ZENT_CAPTURE_ROUNDS ?? 5);
 const SIZES = (process.env.ZENT_CAPTURE_SIZES ?? '1,10,100').split(',').map(Number);
+const BASELINE = process.env.ZENT_CAPTURE_BASELINE;
 const MB = 1024 * 1024;
 const QUIET_MS = 1500;
 const TIMEOUT_MS = 60000;
@@ -76,6 +79,12 @@ const CAPTURES = [
   { name: 'zent-2 cold (--new-entry)', command: () => [BINARY, ['--new-entry']] },
   { name: 'mousepad (open)', command: (file) => ['mousepad', [file]], click: true },
   { name: 'bare WebKitGTK page', command: () => [BARE, []], env: { ZENT_COMPOSITING_OFF: '1' }, noKey: true },
+  ...(BASELINE
+    ? [
+        { name: 'baseline warm', warm: true, binary: BASELINE, command: () => [BASELINE, ['--new-entry']] },
+        { name: 'baseline cold', command: () => [BASELINE, ['--new-entry']] },
+      ]
+    : []),
 ];
 
 async function captureSession(program, text) {
@@ -86,7 +95,7 @@ async function captureSession(program, text) {
   const children = [];
   try {
     if (program.warm) {
-      children.push(spawn(BINARY, ['--background'], { env, stdio: 'ignore' }));
+      children.push(spawn(program.binary ?? BINARY, ['--background'], { env, stdio: 'ignore' }));
       await sleep(2000);
       await quiet(children[0].pid);
     }
@@ -195,6 +204,10 @@ const [warm, cold, mousepad, bare] = CAPTURES.map((p) => p.name);
 console.log(`warm: the launching zent-2 handed over and ended after ${f(med(warm, 'handed'))} ms (median)`);
 console.log(`warm first key: ${f(med(warm, 'key'))} ms (goal: at most 150 ms), ${ratio(med(warm, 'key'), med(mousepad, 'painted'))}x mousepad's cold open (goal: at most 0.33x)`);
 console.log(`cold start painted: ${ratio(med(cold, 'painted'), med(bare, 'painted'))}x the bare WebKitGTK page (goal: at most 1.1x)`);
+if (BASELINE) {
+  console.log(`baseline (${BASELINE}): warm first key ${f(med('baseline warm', 'key'))} ms, ${ratio(med('baseline warm', 'key'), med(mousepad, 'painted'))}x mousepad's cold open; ` +
+    `cold start ${ratio(med('baseline cold', 'painted'), med(bare, 'painted'))}x the bare page`);
+}
 
 // --append, in turns.
 const appends = [];

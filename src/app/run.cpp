@@ -29,6 +29,8 @@ namespace {
 constexpr std::size_t kConfigStackSize = std::size_t{8} * 1024 * 1024;
 // The notes folder in the documents folder, as the page names it.
 constexpr const char* kNotesFolder = "ZENT";
+// How long a hidden window waits for the page to take a capture before it comes up anyway.
+constexpr int kCaptureShowWithinMs = 250;
 
 struct ConfigJob {
     std::optional<AppConfig> config;
@@ -260,9 +262,17 @@ int run(int argc, char** argv) {
             launch->finish(0);
             return;
         }
-        port->present();
-        if (asked.capture == Request::Capture::NewEntry) dispatcher.queue_capture("insert_time");
-        if (asked.capture == Request::Capture::NewDatedPage) dispatcher.queue_capture("new_dated_page");
+        const char* capture = asked.capture == Request::Capture::NewEntry       ? "insert_time"
+                              : asked.capture == Request::Capture::NewDatedPage ? "new_dated_page"
+                                                                                : nullptr;
+        if (capture != nullptr && presence == Presence::Background) {
+            // The hidden window comes up once the page has the capture, with it in its first paint.
+            dispatcher.queue_capture(capture, [port] { port->present(); });
+            port->present_within(kCaptureShowWithinMs);
+        } else {
+            port->present();
+            if (capture != nullptr) dispatcher.queue_capture(capture);
+        }
         launch->finish(0);
     });
 

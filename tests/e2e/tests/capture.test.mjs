@@ -276,6 +276,12 @@ test('--background: no window until a launch shows it; closing saves and hides; 
   try {
     await waitFor(async () => (await editorText(app)) === 'in the background\n', { what: 'the note loaded while hidden' });
     assert.deepEqual(await visibleWindows(app), [], 'no window is shown');
+    // Started at login, it is the zent-2 command that runs, not the window program behind it.
+    await app.invoke('change_settings', { changes: { start_in_background: true } });
+    const login = await waitForFile(join(home.config, 'autostart', 'app.zent.zent-2.desktop'), (t) => t.includes('Exec='), {
+      what: 'the login entry',
+    });
+    assert.equal(/^Exec="(.*)" --background$/m.exec(login)?.[1], BINARY);
     const second = await app.again([]);
     assert.equal(second.status, 0, second.stderr);
     await waitFor(async () => (await visibleWindows(app)).length === 1, { what: 'the window to show' });
