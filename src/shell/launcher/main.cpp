@@ -13,13 +13,9 @@
 
 #include "config/identity.hpp"
 #include "lib/bridge/shell_port.hpp"
+#include "shell/instance_bus.hpp"
 
 namespace {
-
-// How long a launch waits for a headless instance (an --append without a window) to end;
-// the same as the window program's own wait.
-constexpr int kTryAgainRounds = 200;
-constexpr gulong kTryAgainPauseUs = gulong{50} * 1000;
 
 // Whether the running instance takes this command line as it stands. Anything else
 // (--help, --version, --automation, an unknown option) is the window program's to answer.
@@ -34,20 +30,6 @@ bool handed_over(int argc, char** argv) {
         }
     }
     return true;
-}
-
-// Whether an instance owns the app's id on the session bus now. No bus: none can.
-bool instance_running(GDBusConnection* bus) {
-    if (bus == nullptr) return false;
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", g_variant_new("(s)", zent::identity::kAppId), G_VARIANT_TYPE("(b)"),
-                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply == nullptr) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned != FALSE;
 }
 
 // The window program: beside this one in the build tree, in its libexec folder once installed.
@@ -79,7 +61,7 @@ int main(int argc, char** argv) {
     if (!handed_over(argc, argv)) become_window(nullptr, argv);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     for (int round = 0;; ++round) {
-        if (!instance_running(bus)) become_window(bus, argv);
+        if (!zent::instance_running(bus, zent::identity::kAppId)) become_window(bus, argv);
         GApplication* application = g_application_new(zent::identity::kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
         GError* error = nullptr;
         if (!g_application_register(application, nullptr, &error)) {
@@ -96,10 +78,10 @@ int main(int argc, char** argv) {
         const int status = g_application_run(application, argc, argv);
         g_object_unref(application);
         if (status != zent::kTryAgainStatus) return status;
-        if (round == kTryAgainRounds) {
+        if (round == zent::kTryAgainRounds) {
             std::fprintf(stderr, "zent-2: another zent-2 stays busy; try again\n");
             return 1;
         }
-        g_usleep(kTryAgainPauseUs);
+        g_usleep(zent::kTryAgainPauseUs);
     }
 }
