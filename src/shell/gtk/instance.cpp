@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +16,17 @@
 // gives and exits with it.
 namespace zent {
 namespace {
+
+void later_on_main_thread(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 class GtkLaunch final : public Launch {
 public:
@@ -65,7 +77,10 @@ public:
 
     void finish(int status, const std::string& error_line) override {
         if (finished_.exchange(true)) return;
-        on_main_thread([app = app_, line = line_, own = own_status_, status, error_line] {
+        // Always from the main loop, never inside the "command-line" handler: GLib sets a
+        // handed-over line's status to the handler's return value after it returns, which
+        // would replace a status set during it.
+        later_on_main_thread([app = app_, line = line_, own = own_status_, status, error_line] {
             if (!error_line.empty()) g_application_command_line_printerr(line, "%s\n", error_line.c_str());
             g_application_command_line_set_exit_status(line, status);
             if (!g_application_command_line_get_is_remote(line)) *own = status;

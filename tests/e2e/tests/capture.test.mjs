@@ -262,6 +262,17 @@ test('--append through a running instance: saved, one undo step, merged with uns
     const bad = await app.again(['--append', '-'], { input: Buffer.from([0xc3, 0x28]) });
     assert.notEqual(bad.status, 0);
     assert.match(bad.stderr, /^zent-2: the text to append is not valid UTF-8; nothing was written\n$/);
+    // Refusals the instance gives at once keep their status too: the text in the command
+    // line itself, and options that cannot go together.
+    const refusals = [
+      { args: ['-c', 'exec "$0" --append "$(printf "a\\377")"', BINARY], status: 1, message: /^zent-2: the text to append is not valid UTF-8; nothing was written\n$/ },
+      { args: ['-c', 'exec "$0" --new-entry --new-dated-page', BINARY], status: 2, message: /^zent-2: --new-dated-page cannot be combined with another capture option\n$/ },
+    ];
+    for (const { args, status, message } of refusals) {
+      const r = await runProgram('sh', args, { env: { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: app.busAddress() } });
+      assert.equal(r.status, status, args[1]);
+      assert.match(r.stderr, message, args[1]);
+    }
     await sleep(300);
     assert.equal(textOf(notePath(home)), note);
   } finally {
