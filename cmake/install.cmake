@@ -8,8 +8,10 @@ configure_file(${CMAKE_SOURCE_DIR}/config/identity.hpp.in ${ZENT_GENERATED}/conf
 configure_file(${CMAKE_SOURCE_DIR}/data/${ZENT_APP_ID}.desktop.in ${ZENT_GENERATED}/data/${ZENT_APP_ID}.desktop @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/data/${ZENT_APP_ID}.metainfo.xml.in ${ZENT_GENERATED}/data/${ZENT_APP_ID}.metainfo.xml @ONLY)
 target_include_directories(zent-2 PRIVATE ${ZENT_GENERATED})
+target_include_directories(zent-2-window PRIVATE ${ZENT_GENERATED})
 
 install(TARGETS zent-2 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zent-2-window RUNTIME DESTINATION ${ZENT_WINDOW_DIR})
 install(FILES ${ZENT_GENERATED}/data/${ZENT_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${ZENT_GENERATED}/data/${ZENT_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # Where Debian looks for a package's licence.

@@ -16,8 +16,10 @@
 // (`zent-2 --version`), and any atomic save of the note (write it whole to a new file,
 // fsync, rename, fsync the folder).
 //
-// Environment: ZENT_CAPTURE_ROUNDS (default 5), ZENT_CAPTURE_SIZES (MB, default 1,10,100).
-import { spawn, execFileSync } from 'node:child_process';
+// Environment: ZENT_CAPTURE_ROUNDS (default 5), ZENT_CAPTURE_SIZES (MB, default 1,10,100),
+// ZENT_CAPTURE_BASELINE (another zent-2 binary, e.g. an older build, measured warm and cold
+// in the same rounds).
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
@@ -28,12 +30,22 @@ const WATCH = process.env.ZENT_SCREENWATCH;
 const BARE = process.env.ZENT_BARE_PAGE;
 const ROUNDS = Number(process.env.ZENT_CAPTURE_ROUNDS ?? 5);
 const SIZES = (process.env.ZENT_CAPTURE_SIZES ?? '1,10,100').split(',').map(Number);
+const BASELINE = process.env.ZENT_CAPTURE_BASELINE;
 const MB = 1024 * 1024;
 const QUIET_MS = 1500;
 const TIMEOUT_MS = 60000;
 
 function watch(args, timeout, env) {
   return execFileSync(WATCH, args, { env, timeout, encoding: 'utf8' }).trim().split('\n').map(Number);
+}
+
+/** watch without blocking this process, so that the exit of a launch is heard on time. */
+function watchAsync(args, timeout, env) {
+  return new Promise((resolve, reject) =>
+    execFile(WATCH, args, { env, timeout, encoding: 'utf8' }, (error, stdout) =>
+      error ? reject(error) : resolve(stdout.trim().split('\n').map(Number)),
+    ),
+  );
 }
 
 /** A session bus of its own, as on a desktop. */
@@ -67,6 +79,12 @@ const CAPTURES = [
   { name: 'zent-2 cold (--new-entry)', command: () => [BINARY, ['--new-entry']] },
   { name: 'mousepad (open)', command: (file) => ['mousepad', [file]], click: true },
   { name: 'bare WebKitGTK page', command: () => [BARE, []], env: { ZENT_COMPOSITING_OFF: '1' }, noKey: true },
+  ...(BASELINE
+    ? [
+        { name: 'baseline warm', warm: true, binary: BASELINE, command: () => [BASELINE, ['--new-entry']] },
+        { name: 'baseline cold', command: () => [BASELINE, ['--new-entry']] },
+      ]
+    : []),
 ];
 
 async function captureSession(program, text) {
@@ -77,15 +95,18 @@ async function captureSession(program, text) {
   const children = [];
   try {
     if (program.warm) {
-      children.push(spawn(BINARY, ['--background'], { env, stdio: 'ignore' }));
+      children.push(spawn(program.binary ?? BINARY, ['--background'], { env, stdio: 'ignore' }));
       await sleep(2000);
       await quiet(children[0].pid);
     }
     const [cmd, args] = program.command(join(home.zent, 'notes.txt'));
     const started = Date.now();
-    children.push(spawn(cmd, args, { env, stdio: 'ignore' }));
-    const [painted] = watch(['settle', String(QUIET_MS), String(TIMEOUT_MS)], TIMEOUT_MS + 10000, env);
-    const result = { painted: painted - started };
+    const child = spawn(cmd, args, { env, stdio: 'ignore' });
+    children.push(child);
+    let handed = NaN;
+    if (program.warm) child.on('exit', () => (handed = Date.now() - started));
+    const [painted] = await watchAsync(['settle', String(QUIET_MS), String(TIMEOUT_MS)], TIMEOUT_MS + 10000, env);
+    const result = { painted: painted - started, handed };
     if (!program.noKey) {
       if (program.click) execFileSync('xdotool', ['mousemove', '300', '300', 'click', '1'], { env, timeout: 10000 });
       const [key] = watch(['keys', '1', '0', '10000', 'x'], 20000, env);
@@ -167,7 +188,8 @@ for (let round = 0; round < ROUNDS; round++) {
     try {
       const r = await captureSession(program, note);
       captures.get(program.name).push(r);
-      process.stderr.write(`bench/capture: round ${round + 1} ${program.name}: painted ${f(r.painted)} ms, first key ${f(r.key)} ms\n`);
+      const handed = program.warm ? `, the launch handed over and ended ${f(r.handed)} ms` : '';
+      process.stderr.write(`bench/capture: round ${round + 1} ${program.name}: painted ${f(r.painted)} ms, first key ${f(r.key)} ms${handed}\n`);
     } catch (error) {
       process.stderr.write(`bench/capture: round ${round + 1} ${program.name} failed: ${error.message}\n`);
     }
@@ -179,8 +201,13 @@ console.log('| program | painted (ms) | first typed key painted (ms) |');
 console.log('|---|---:|---:|');
 for (const p of CAPTURES) console.log(`| ${p.name} | ${f(med(p.name, 'painted'))} | ${p.noKey ? '-' : f(med(p.name, 'key'))} |`);
 const [warm, cold, mousepad, bare] = CAPTURES.map((p) => p.name);
+console.log(`warm: the launching zent-2 handed over and ended after ${f(med(warm, 'handed'))} ms (median)`);
 console.log(`warm first key: ${f(med(warm, 'key'))} ms (goal: at most 150 ms), ${ratio(med(warm, 'key'), med(mousepad, 'painted'))}x mousepad's cold open (goal: at most 0.33x)`);
 console.log(`cold start painted: ${ratio(med(cold, 'painted'), med(bare, 'painted'))}x the bare WebKitGTK page (goal: at most 1.1x)`);
+if (BASELINE) {
+  console.log(`baseline (${BASELINE}): warm first key ${f(med('baseline warm', 'key'))} ms, ${ratio(med('baseline warm', 'key'), med(mousepad, 'painted'))}x mousepad's cold open; ` +
+    `cold start ${ratio(med('baseline cold', 'painted'), med(bare, 'painted'))}x the bare page`);
+}
 
 // --append, in turns.
 const appends = [];

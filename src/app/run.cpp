@@ -29,6 +29,8 @@ namespace {
 constexpr std::size_t kConfigStackSize = std::size_t{8} * 1024 * 1024;
 // The notes folder in the documents folder, as the page names it.
 constexpr const char* kNotesFolder = "ZENT";
+// How long a hidden window waits for the page to take a capture before it comes up anyway.
+constexpr int kCaptureShowWithinMs = 250;
 
 struct ConfigJob {
     std::optional<AppConfig> config;
@@ -141,11 +143,20 @@ std::string note_path(AppState& state) {
     return state.directory().empty() ? std::string() : state.directory() + "/notes.txt";
 }
 
-// Where this program lives, for the autostart entry; empty when the system does not say.
+// The zent-2 command that starts this window program, for the autostart entry: it lies
+// at a fixed place beside it, in the build tree or installed; empty when the system does
+// not say where this program is.
 std::string program_path() {
     std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+#if defined(ZENT_LAUNCHER_RELATIVE) && defined(ZENT_LAUNCHER_BUILT)
+    for (const char* relative : {ZENT_LAUNCHER_RELATIVE, ZENT_LAUNCHER_BUILT}) {
+        const std::filesystem::path launcher = (self.parent_path() / relative).lexically_normal();
+        if (std::filesystem::is_regular_file(launcher, error)) return launcher.string();
+    }
+#endif
+    return self.string();
 }
 
 }  // namespace
@@ -251,9 +262,17 @@ int run(int argc, char** argv) {
             launch->finish(0);
             return;
         }
-        port->present();
-        if (asked.capture == Request::Capture::NewEntry) dispatcher.queue_capture("insert_time");
-        if (asked.capture == Request::Capture::NewDatedPage) dispatcher.queue_capture("new_dated_page");
+        const char* capture = asked.capture == Request::Capture::NewEntry       ? "insert_time"
+                              : asked.capture == Request::Capture::NewDatedPage ? "new_dated_page"
+                                                                                : nullptr;
+        if (capture != nullptr && presence == Presence::Background) {
+            // The hidden window comes up once the page has the capture, with it in its first paint.
+            dispatcher.queue_capture(capture, [port] { port->present(); });
+            port->present_within(kCaptureShowWithinMs);
+        } else {
+            port->present();
+            if (capture != nullptr) dispatcher.queue_capture(capture);
+        }
         launch->finish(0);
     });
 

@@ -16,6 +16,7 @@ metainfo=$usr/share/metainfo/$app_id.metainfo.xml
 # path | what it must be
 expected=(
   "bin/zent-2|ELF"
+  "libexec/zent-2/zent-2|ELF"
   "share/applications/$app_id.desktop|text"
   "share/metainfo/$app_id.metainfo.xml|XML"
   "share/icons/hicolor/32x32/apps/$app_id.png|PNG image data, 32 x 32"
@@ -29,6 +30,12 @@ for row in "${expected[@]}"; do
   file -b "$usr/$path" | grep -q "$kind" || fail "$path is not $kind: $(file -b "$usr/$path")"
 done
 [[ -x $usr/bin/zent-2 ]] || fail "bin/zent-2 is not executable"
+[[ -x $usr/libexec/zent-2/zent-2 ]] || fail "libexec/zent-2/zent-2 is not executable"
+# The command a capture runs hands over to the running instance without loading the window's
+# libraries.
+if readelf -d "$usr/bin/zent-2" | grep -E 'NEEDED.*(gtk|gdk|webkit|javascriptcore)'; then
+  fail "bin/zent-2 links the window's libraries"
+fi
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"

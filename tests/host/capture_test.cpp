@@ -2,6 +2,7 @@
 // writes it, the save that never replaces an unseen version, and the history it leaves.
 #include <unicode/timezone.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -178,6 +179,22 @@ TEST_F(AppendEntry, a_page_following_the_note_hears_of_it_at_once) {
     ASSERT_EQ(shell.emitted.size(), 1u);
     EXPECT_EQ(shell.emitted[0].first, "file-changed");
     EXPECT_EQ(shell.emitted[0].second["identity"], identity_at(dir / "notes.txt")->to_string());
+}
+
+// A launch's New Entry waits until the page takes it; the launch hears when, once, so a
+// hidden window can come up with the entry already in it.
+TEST_F(AppendEntry, a_capture_is_taken_once_and_its_launch_hears_when) {
+    std::atomic<int> heard{0};
+    dispatcher.queue_capture("insert_time", [&heard] { ++heard; });
+    dispatcher.queue_capture("new_dated_page");
+    EXPECT_EQ(heard.load(), 0);
+    const Reply first = testing::call(dispatcher, "take_captures").reply;
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.value, nlohmann::ordered_json::array({"insert_time", "new_dated_page"}));
+    EXPECT_EQ(heard.load(), 1);
+    const Reply again = testing::call(dispatcher, "take_captures").reply;
+    EXPECT_EQ(again.value, nlohmann::ordered_json::array());
+    EXPECT_EQ(heard.load(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Capture from outside the window: text appended to the note by another launch of the
 // app, and the New Entry or New Dated Page that a launch asks the page for.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,20 +43,24 @@ Status append_entry(CommandContext& context, const std::string& folder, std::str
     return ok_status();
 }
 
-void queue_capture(CommandContext& context, std::string id) {
+void queue_capture(CommandContext& context, std::string id, std::function<void()> taken) {
     {
         std::lock_guard lock(context.captures_mutex);
         context.captures.push_back(std::move(id));
+        if (taken) context.captures_taken.push_back(std::move(taken));
     }
     if (context.shell != nullptr) context.shell->emit(kCaptureEvent, nullptr);
 }
 
 Reply take_captures_command(CommandContext& context, NoArgs&) {
     std::vector<std::string> taken;
+    std::vector<std::function<void()>> heard;
     {
         std::lock_guard lock(context.captures_mutex);
         taken.swap(context.captures);
+        heard.swap(context.captures_taken);
     }
+    for (const auto& done : heard) done();
     return Reply{true, nlohmann::ordered_json(taken)};
 }
 

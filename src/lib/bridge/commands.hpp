@@ -4,6 +4,7 @@
 // table says otherwise.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,8 @@ struct CommandContext {
     // performed at the end of the note.
     std::mutex captures_mutex;
     std::vector<std::string> captures;
+    // Called once the page has taken the captures queued with them.
+    std::vector<std::function<void()>> captures_taken;
     // The user's settings; null in tests that need none.
     std::shared_ptr<SettingsFile> settings;
     // This program's absolute path, which the autostart entry runs.
@@ -90,8 +93,9 @@ Reply history_status_command(CommandContext& context, NoArgs& args);
 // Adds a New Entry with `text` at the end of notes.txt in `folder` (created when missing),
 // as another program would: the page follows it, and the history keeps both versions.
 Status append_entry(CommandContext& context, const std::string& folder, std::string_view text);
-// Asks the page to perform a menu item's action at the end of the note.
-void queue_capture(CommandContext& context, std::string id);
+// Asks the page to perform a menu item's action at the end of the note; taken (when set)
+// is called once the page has taken it.
+void queue_capture(CommandContext& context, std::string id, std::function<void()> taken = {});
 Reply take_captures_command(CommandContext& context, NoArgs& args);
 
 // The menu (shell_commands.cpp).

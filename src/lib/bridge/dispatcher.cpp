@@ -235,7 +235,9 @@ void Dispatcher::append_entry(std::string folder, std::string text, std::functio
                });
 }
 
-void Dispatcher::queue_capture(std::string id) { zent::queue_capture(impl_->context, std::move(id)); }
+void Dispatcher::queue_capture(std::string id, std::function<void()> taken) {
+    zent::queue_capture(impl_->context, std::move(id), std::move(taken));
+}
 
 void Dispatcher::attach_settings(std::shared_ptr<SettingsFile> settings, std::string program) {
     CommandContext& context = impl_->context;

@@ -60,8 +60,9 @@ public:
     // done hears how it went, on that worker.
     void append_entry(std::string folder, std::string text, std::function<void(Status)> done);
     // Asks the page, through the `capture` event and take_captures, to perform the menu
-    // item `id` at the end of the note.
-    void queue_capture(std::string id);
+    // item `id` at the end of the note; taken (when set) is called, on a worker, once the
+    // page has taken it.
+    void queue_capture(std::string id, std::function<void()> taken = {});
     // Answers the settings commands from settings (already loaded), applies them to the
     // shell and follows the file's outside changes. program: this program's absolute path,
     // for the autostart entry. Call before the first dispatch.

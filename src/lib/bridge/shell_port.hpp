@@ -97,6 +97,10 @@ public:
     virtual void quit() = 0;
     // Shows the window, raises it and gives it the keyboard.
     virtual void present() = 0;
+    // The same for a launch whose change to the page is under way: a hidden window waits
+    // for the next present (the page has made the change), at most `ms`, so that its first
+    // paint already shows the change; a shown one comes up at once.
+    virtual void present_within(int /*ms*/) { present(); }
     // The About dialog, naming the note at note_path (empty: not opened yet, so where it
     // will be), with a button that reveals it; brings an open one to the front instead.
     virtual void show_about(const std::string& note_path) = 0;

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shell/gtk/shell_impl.hpp"
+#include "shell/instance_bus.hpp"
 
 // One instance per user session: the app owns its id on the session bus, and a later
 // launch hands its command line to the instance that owns it, waits for the status it
@@ -15,9 +17,16 @@
 namespace zent {
 namespace {
 
-// How long a launch waits for a headless instance (an --append without a window) to end.
-constexpr int kTryAgainRounds = 200;
-constexpr gulong kTryAgainPauseUs = gulong{50} * 1000;
+void later_on_main_thread(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 class GtkLaunch final : public Launch {
 public:
@@ -68,7 +77,10 @@ public:
 
     void finish(int status, const std::string& error_line) override {
         if (finished_.exchange(true)) return;
-        on_main_thread([app = app_, line = line_, own = own_status_, status, error_line] {
+        // Always from the main loop, never inside the "command-line" handler: GLib sets a
+        // handed-over line's status to the handler's return value after it returns, which
+        // would replace a status set during it.
+        later_on_main_thread([app = app_, line = line_, own = own_status_, status, error_line] {
             if (!error_line.empty()) g_application_command_line_printerr(line, "%s\n", error_line.c_str());
             g_application_command_line_set_exit_status(line, status);
             if (!g_application_command_line_get_is_remote(line)) *own = status;
@@ -86,19 +98,12 @@ private:
     std::atomic<bool> finished_{false};
 };
 
-// Whether an instance owns the app's id on the session bus now. No bus: none can.
-bool instance_running(const std::string& id) {
+// instance_running on the session bus, for a process that has not connected to it yet.
+bool instance_running_now(const std::string& id) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    g_object_unref(bus);
-    if (reply == nullptr) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned != FALSE;
+    const bool running = instance_running(bus, id.c_str());
+    if (bus != nullptr) g_object_unref(bus);
+    return running;
 }
 
 std::vector<char*> argv_of(std::vector<std::string>& arguments) {
@@ -120,7 +125,7 @@ int GtkShell::Impl::run_instance() {
     for (int round = 0;; ++round) {
         // GTK's own start-up needs a display: only the instance that will show a window
         // opens one, and says so plainly when there is none.
-        if (!headless && !displayed && !instance_running(config.identifier)) {
+        if (!headless && !displayed && !instance_running_now(config.identifier)) {
             if (!gtk_init_check(nullptr, nullptr)) {
                 const char* display = g_getenv("DISPLAY");
                 std::fprintf(stderr, "zent-2: cannot open display: %s\n",

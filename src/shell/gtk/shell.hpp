@@ -37,6 +37,7 @@ public:
     void reveal(const std::string& path, ReplyFn reply) override;
     void quit() override;
     void present() override;
+    void present_within(int ms) override;
     void show_about(const std::string& note_path) override;
 
     void apply_settings(const Settings& settings) override;

@@ -123,6 +123,8 @@ struct GtkShell::Impl {
     enum class Closing { Window, Quit };
     void request_close(Closing how);
     void present();
+    // The deadline of a present_within still waiting; 0 when none.
+    guint present_source = 0;
 
     // caret.cpp
     void connect_caret_rest();

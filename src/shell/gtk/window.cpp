@@ -209,6 +209,10 @@ void GtkShell::Impl::create_window() {
 }
 
 void GtkShell::Impl::present() {
+    if (present_source != 0) {
+        g_source_remove(present_source);
+        present_source = 0;
+    }
     if (!window || closing) return;
     gtk_window_present(GTK_WINDOW(window));
     if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -246,6 +250,26 @@ void GtkShell::set_launch_handler(LaunchHandler handler) { impl_->launch_handler
 void GtkShell::quit() { impl_->request_close(Impl::Closing::Quit); }
 void GtkShell::present() {
     on_main_thread([impl = impl_.get()] { impl->present(); });
+}
+// A hidden window mapped at once would paint the page as it was, and then again with the
+// change: mapped once the page has made it, its first paint is the one the user waits for.
+void GtkShell::present_within(int ms) {
+    on_main_thread([impl = impl_.get(), ms] {
+        if (impl->window && gtk_widget_get_visible(impl->window)) {
+            impl->present();
+            return;
+        }
+        if (impl->present_source != 0) return;  // the earlier deadline holds
+        impl->present_source = g_timeout_add(
+            static_cast<guint>(ms),
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<Impl*>(data);
+                self->present_source = 0;
+                self->present();
+                return G_SOURCE_REMOVE;
+            },
+            impl);
+    });
 }
 
 int GtkShell::run(const AppConfig& config) {

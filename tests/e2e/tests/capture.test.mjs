@@ -6,7 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, runAlone, textOf, waitFor, waitForFile, exeOf, BINARY, sleep } from '../lib/app.mjs';
+import { spawn, execFileSync } from 'node:child_process';
+import { launch, makeHome, runAlone, textOf, waitFor, waitForFile, exeOf, appEnv, killTree, runProgram, BINARY, sleep } from '../lib/app.mjs';
 
 // The New Entry's divider line: the time padded to 8 characters, then to 16.
 const ENTRY = /\n\n---((?: \d|\d\d):\d\d [AP]M {8})\n/;
@@ -49,6 +50,42 @@ test('a second launch on the same session raises the first: one process, one win
     await waitForFile(notePath(home), (t) => t === 'typed after first line\n', { what: 'the typed keys on disk' });
   } finally {
     await app.quit();
+    home.remove();
+  }
+});
+
+test('two launches racing with nothing running: one process and one window on the note', async () => {
+  const home = makeHome({ notes: 'raced\n' });
+  // A session bus shared by both, as on a desktop where two clicks come at once.
+  const [address, busPid] = execFileSync(
+    'dbus-daemon',
+    ['--session', '--fork', '--print-address=1', '--print-pid=1', `--address=unix:path=${join(home.runtime, 'bus')}`],
+    { encoding: 'utf8' },
+  ).trim().split('\n');
+  const env = { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: address };
+  const exits = [];
+  const launches = [0, 1].map(() => {
+    const child = spawn(BINARY, [], { env, stdio: 'ignore' });
+    child.on('exit', (status) => exits.push(status));
+    return child;
+  });
+  try {
+    await waitFor(() => exits.length === 1, { timeout: 30000, what: 'one of the two launches to hand over and end' });
+    assert.deepEqual(exits, [0]);
+    const [pid] = appProcesses(home);
+    assert.deepEqual(appProcesses(home), [pid], 'one zent-2 runs');
+    const windows = async () =>
+      (await runProgram('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^zent-2$'], { env })).stdout
+        .trim()
+        .split('\n')
+        .filter(Boolean);
+    await waitFor(async () => (await windows()).length === 1, { timeout: 30000, what: 'the window' });
+    await sleep(500);
+    assert.equal((await windows()).length, 1, 'one window');
+    assert.deepEqual(appProcesses(home), [pid]);
+  } finally {
+    for (const child of launches) killTree(child.pid, 'SIGKILL');
+    process.kill(Number(busPid));
     home.remove();
   }
 });
@@ -225,6 +262,17 @@ test('--append through a running instance: saved, one undo step, merged with uns
     const bad = await app.again(['--append', '-'], { input: Buffer.from([0xc3, 0x28]) });
     assert.notEqual(bad.status, 0);
     assert.match(bad.stderr, /^zent-2: the text to append is not valid UTF-8; nothing was written\n$/);
+    // Refusals the instance gives at once keep their status too: the text in the command
+    // line itself, and options that cannot go together.
+    const refusals = [
+      { args: ['-c', 'exec "$0" --append "$(printf "a\\377")"', BINARY], status: 1, message: /^zent-2: the text to append is not valid UTF-8; nothing was written\n$/ },
+      { args: ['-c', 'exec "$0" --new-entry --new-dated-page', BINARY], status: 2, message: /^zent-2: --new-dated-page cannot be combined with another capture option\n$/ },
+    ];
+    for (const { args, status, message } of refusals) {
+      const r = await runProgram('sh', args, { env: { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: app.busAddress() } });
+      assert.equal(r.status, status, args[1]);
+      assert.match(r.stderr, message, args[1]);
+    }
     await sleep(300);
     assert.equal(textOf(notePath(home)), note);
   } finally {
@@ -239,6 +287,12 @@ test('--background: no window until a launch shows it; closing saves and hides; 
   try {
     await waitFor(async () => (await editorText(app)) === 'in the background\n', { what: 'the note loaded while hidden' });
     assert.deepEqual(await visibleWindows(app), [], 'no window is shown');
+    // Started at login, it is the zent-2 command that runs, not the window program behind it.
+    await app.invoke('change_settings', { changes: { start_in_background: true } });
+    const login = await waitForFile(join(home.config, 'autostart', 'app.zent.zent-2.desktop'), (t) => t.includes('Exec='), {
+      what: 'the login entry',
+    });
+    assert.equal(/^Exec="(.*)" --background$/m.exec(login)?.[1], BINARY);
     const second = await app.again([]);
     assert.equal(second.status, 0, second.stderr);
     await waitFor(async () => (await visibleWindows(app)).length === 1, { what: 'the window to show' });
