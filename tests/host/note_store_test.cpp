@@ -114,6 +114,28 @@ TEST_F(NoteStore, update_file_replaces_an_existing_note) {
     EXPECT_EQ(testing::read_bytes(dir / "notes.txt"), "new text\r\n");
 }
 
+// A large note is written in steps of 8 MB handed to the disk one by one: parts that end
+// before, on and after a step's end, and one that spans several, land whole and in order.
+TEST_F(NoteStore, a_note_in_parts_across_the_write_steps_lands_byte_for_byte) {
+    constexpr std::size_t kMb = 1u << 20;
+    const std::size_t cases[][4] = {{5 * kMb, 3 * kMb, 1, 0}, {8 * kMb - 1, 1, 1, 17 * kMb + 3}, {0, 20 * kMb, 0, 7}};
+    for (const auto& sizes : cases) {
+        std::vector<std::string> texts;
+        std::string whole;
+        for (std::size_t size : sizes) {
+            std::string text(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (whole.size() + i) % 23);
+            whole += text;
+            texts.push_back(std::move(text));
+        }
+        SCOPED_TRACE(whole.size());
+        testing::write_bytes(dir / "notes.txt", "old");
+        const std::vector<std::string_view> parts(texts.begin(), texts.end());
+        ASSERT_TRUE(update_file(state, "notes.txt", parts));
+        EXPECT_TRUE(testing::read_bytes(dir / "notes.txt") == whole);
+    }
+}
+
 TEST_F(NoteStore, delete_file_removes_a_link_and_keeps_its_target) {
     testing::write_bytes(dir / "target.txt", "keep");
     ::symlink("target.txt", (dir / "link.txt").c_str());

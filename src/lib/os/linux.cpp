@@ -52,6 +52,14 @@ void close_locked(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+void write_behind(int fd, std::uint64_t offset, std::uint64_t length) {
+    // Failures are left to the final fsync, which reports them.
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    if (offset >= length)
+        ::sync_file_range(fd, static_cast<off_t>(offset - length), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 const void* find_last_byte(const void* data, int byte, std::size_t size) { return ::memrchr(data, byte, size); }
 
 }  // namespace zent::os

@@ -3,6 +3,7 @@
 // system calls; os/posix.cpp gives the same contracts with POSIX alone, so the core
 // builds on any POSIX system (cmake -DZENT_POSIX_ONLY=ON forces it here, for the tests).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zent::os {
@@ -27,6 +28,13 @@ int open_beneath(int dir_fd, const char* relative);
 // second time: closing any descriptor of it would drop the process's lock.
 int open_locked(const char* path);
 void close_locked(int fd);
+
+// Hands the length bytes written at offset of fd to the disk without waiting for them, and
+// waits for the same length before offset, if any: a long write then goes to the disk as
+// it is made, with little left for the final fsync and never piling up as dirty pages the
+// system makes the writer wait for. No guarantee of durability: fsync still gives that.
+// Does nothing where the system has no such call.
+void write_behind(int fd, std::uint64_t offset, std::uint64_t length);
 
 // The last byte equal to byte among the size bytes at data, or nullptr.
 const void* find_last_byte(const void* data, int byte, std::size_t size);

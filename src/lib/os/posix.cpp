@@ -67,6 +67,8 @@ void close_locked(int fd) {
     ::close(fd);
 }
 
+void write_behind(int, std::uint64_t, std::uint64_t) {}
+
 const void* find_last_byte(const void* data, int byte, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {

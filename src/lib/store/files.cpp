@@ -12,6 +12,7 @@
 
 #include "lib/base/os_error.hpp"
 #include "lib/base/paths.hpp"
+#include "lib/os/os.hpp"
 
 namespace zent {
 
@@ -89,6 +90,30 @@ void remove_temporaries(const std::string& folder, std::string_view prefix) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
+}
+
+// A note of hundreds of megabytes is written in steps of this size, each handed to the disk
+// as soon as it is written (os::write_behind): measured on a 600 MB note on a loaded
+// machine, a save took 3.5 to 4 s written whole and then flushed, 1.7 to 2.3 s in steps.
+constexpr std::size_t kWriteStep = 8u << 20;
+
+Status write_parts(int fd, std::span<const std::string_view> parts) {
+    std::uint64_t offset = 0;
+    std::uint64_t handed = 0;
+    for (std::string_view part : parts) {
+        while (!part.empty()) {
+            const std::size_t room = kWriteStep - static_cast<std::size_t>(offset - handed);
+            const std::string_view step = part.substr(0, room);
+            if (Status written = write_all(fd, step); !written) return written;
+            part.remove_prefix(step.size());
+            offset += step.size();
+            if (offset - handed == kWriteStep) {
+                os::write_behind(fd, handed, kWriteStep);
+                handed = offset;
+            }
+        }
+    }
+    return ok_status();
 }
 
 }  // namespace
@@ -266,9 +291,7 @@ Status save_file_atomically(const std::string& path, std::span<const std::string
         if (Status owned = keep_owner(fd.get(), st.st_uid, st.st_gid); !owned) return fail(std::move(owned));
         if (::fchmod(fd.get(), mode) != 0) return fail(os_error(errno));
     }
-    for (const std::string_view part : parts) {
-        if (Status written = write_all(fd.get(), part); !written) return fail(std::move(written));
-    }
+    if (Status written = write_parts(fd.get(), parts); !written) return fail(std::move(written));
     if (::fsync(fd.get()) != 0) return fail(os_error(errno));
     // A rename keeps the device, inode, size and modification time of what it moves.
     struct stat written;

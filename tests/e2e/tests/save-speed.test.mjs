@@ -131,7 +131,8 @@ test('changes the host cannot place are refused with the text that asks for the 
 });
 
 test('typing into a large note lands every edit byte for byte', async () => {
-  const body = big(20000);
+  // About 10 MB: past the 8 MB steps a save is written in.
+  const body = big(200000);
   // The caret comes back right after an emoji deep in the note: the edits land at UTF-16
   // offsets far from their UTF-8 byte offsets.
   const line = body.indexOf('\n12345 ') + 1;

@@ -181,6 +181,38 @@ describe('Autosave interval', () => {
     vi.spyOn(editor, 'textLength', 'get').mockReturnValue(size);
     expect(autosave.interval).toBe(interval);
   });
+
+  /** One save of a typed key that takes `took` ms from sending to the reply; the interval after it. */
+  async function intervalAfterSave({ editor, autosave }: ReturnType<typeof setup>, took: number) {
+    invokeMock.mockImplementationOnce(async () => {
+      await new Promise((resolve) => setTimeout(resolve, took));
+      return { message: 'File updated successfully' };
+    });
+    editor.type('a');
+    const saved = autosave.save();
+    await vi.advanceTimersByTimeAsync(took);
+    expect(await saved).toBe('saved');
+    return autosave.interval;
+  }
+
+  it.each([
+    { name: 'a quick save leaves the interval as it was', size: 6e8, took: 100, interval: 4900 },
+    { name: 'a save of 1.5 s: the wait and the next save stay within 5 s', size: 6e8, took: 1500, interval: 3500 },
+    { name: 'a save of 6 s: saves follow one another', size: 6e8, took: 6000, interval: 500 },
+    { name: 'a small note keeps its interval', size: 1e6, took: 1500, interval: 500 },
+  ])('$name', async ({ size, took, interval }) => {
+    const saving = setup();
+    vi.spyOn(saving.editor, 'textLength', 'get').mockReturnValue(size);
+    expect(await intervalAfterSave(saving, took)).toBe(interval);
+  });
+
+  it('goes by the slowest of the last three saves', async () => {
+    const saving = setup();
+    vi.spyOn(saving.editor, 'textLength', 'get').mockReturnValue(6e8);
+    const intervals: number[] = [];
+    for (const took of [2000, 1000, 1000, 1000]) intervals.push(await intervalAfterSave(saving, took));
+    expect(intervals).toEqual([3000, 3000, 3000, 4000]);
+  });
 });
 
 describe('Autosave of changes only', () => {

@@ -22,12 +22,16 @@ export type SaveOutcome = 'saved' | 'unchanged' | 'failed' | 'off' | 'changed-on
 
 /** The shortest time between two saves, in ms. */
 export const SAVE_INTERVAL_MS = 500;
-/** The longest: an edit reaches the disk within this, however large the note. */
+/**
+ * The longest: an edit reaches the disk within this, however large the note, so the wait
+ * and the save after it together stay within it.
+ */
 export const MAX_SAVE_INTERVAL_MS = 5000;
 // Every save writes and flushes the whole note, so a large note is saved less often: one
-// more millisecond between saves per this many characters (5 s at 100 million). Up to
-// 10 million characters the interval stays SAVE_INTERVAL_MS. A save that takes longer
-// than the interval holds the next back until it ends (see Autosave.save).
+// more millisecond between saves per this many characters (5 s at 100 million), less the
+// time the slowest of the last saves took. Up to 10 million characters the interval stays
+// SAVE_INTERVAL_MS. A save that takes longer than the interval holds the next back until
+// it ends (see Autosave.save).
 const CHARACTERS_PER_MS = 20_000;
 
 /**
@@ -82,6 +86,9 @@ export class Autosave {
   private inFlight: Promise<unknown> | null = null;
   // Whether changes made outside are followed: a save they refuse then ends as what it found.
   private readonly followed: boolean;
+  // How long the last saves that landed took, from sending to the reply, in ms: the
+  // longest of them is what the next may take.
+  private saveTimes: number[] = [];
 
   /**
    * Counts the editor's changes from now on; create it before anything that saves on input.
@@ -132,10 +139,14 @@ export class Autosave {
     useStatusStore().setNoteIdentity(identity);
   }
 
-  /** The time to leave between saves: SAVE_INTERVAL_MS, longer for a note of many megabytes, at most MAX_SAVE_INTERVAL_MS. */
+  /**
+   * The time to leave between saves: SAVE_INTERVAL_MS, longer for a note of many
+   * megabytes, at most MAX_SAVE_INTERVAL_MS less the longest of the last three saves.
+   */
   get interval(): number {
     const bySize = Math.round(this.editor.textLength / CHARACTERS_PER_MS);
-    return Math.min(MAX_SAVE_INTERVAL_MS, Math.max(SAVE_INTERVAL_MS, bySize));
+    const saveMs = Math.max(0, ...this.saveTimes);
+    return Math.max(SAVE_INTERVAL_MS, Math.min(bySize, MAX_SAVE_INTERVAL_MS - saveMs));
   }
 
   /** Goes up with every change of the text. */
@@ -175,7 +186,9 @@ export class Autosave {
     const revision = this.changes;
     let outcome: SaveOutcome;
     try {
+      const started = Date.now();
       await this.sendText(useConfigStore().filename);
+      this.saveTimes = [...this.saveTimes.slice(-2), Date.now() - started];
       this.savedRevision = revision;
       this.clearShownFailure();
       outcome = 'saved';
