@@ -237,7 +237,7 @@ TEST(SettingsCommands, a_smaller_history_budget_thins_the_running_history_at_onc
     std::mt19937 random(7);
     const auto text_of = [&random] {
         std::string text(600u << 10, '\0');
-        for (char& c : text) c = static_cast<char>('a' + random() % 26);
+        for (char& c : text) c = static_cast<char>(random());
         return text;
     };
     const auto versions = [&] {
@@ -248,12 +248,14 @@ TEST(SettingsCommands, a_smaller_history_budget_thins_the_running_history_at_onc
     ASSERT_EQ(versions(), 4u);
 
     // Larger than the store: nothing goes.
-    const Reply larger = testing::call(dispatcher, "change_settings", {{"changes", {{"history_budget_bytes", 100u << 20}}}}).reply;
+    const Reply larger =
+        testing::call(dispatcher, "change_settings", {{"changes", {{"history_budget_bytes", 100u << 20}}}}).reply;
     ASSERT_TRUE(larger.ok) << larger.value.dump();
     EXPECT_EQ(versions(), 4u);
 
     // Two versions' worth, set in the app: the oldest go until the rest fits.
-    const Reply smaller = testing::call(dispatcher, "change_settings", {{"changes", {{"history_budget_bytes", 1300u << 10}}}}).reply;
+    const Reply smaller =
+        testing::call(dispatcher, "change_settings", {{"changes", {{"history_budget_bytes", 1300u << 10}}}}).reply;
     ASSERT_TRUE(smaller.ok) << smaller.value.dump();
     EXPECT_EQ(versions(), 2u);
 
