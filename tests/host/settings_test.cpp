@@ -180,15 +180,22 @@ TEST(Autostart, the_entry_runs_the_program_in_the_background_and_goes_again) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
-TEST(SettingsCommands, a_change_is_saved_applied_and_told_to_the_page_and_so_is_an_outside_edit) {
+// A dispatcher on a fake shell, with a history when the test attaches one first.
+struct SettingsCommands : ::testing::Test {
     TempDir dir;
     const std::string path = dir / "settings.json";
     AppState state;
     testing::FakeShell shell;
-    Dispatcher dispatcher(state, &shell, 1);
-    auto settings = std::make_shared<SettingsFile>(path, Settings{});
-    settings->load();
-    dispatcher.attach_settings(settings, "/usr/bin/zent-2");
+    Dispatcher dispatcher{state, &shell, 1};
+    void attach_settings() {
+        auto settings = std::make_shared<SettingsFile>(path, Settings{});
+        settings->load();
+        dispatcher.attach_settings(settings, "/usr/bin/zent-2");
+    }
+};
+
+TEST_F(SettingsCommands, a_change_is_saved_applied_and_told_to_the_page_and_so_is_an_outside_edit) {
+    attach_settings();
     EXPECT_EQ(shell.settings_watched, dir.str());
 
     const Reply changed = testing::call(dispatcher, "change_settings", {{"changes", {{"line_wrap", true}}}}).reply;
@@ -218,20 +225,13 @@ TEST(SettingsCommands, a_change_is_saved_applied_and_told_to_the_page_and_so_is_
     EXPECT_EQ(read.value["file"], path);
 }
 
-TEST(SettingsCommands, a_smaller_history_budget_thins_the_running_history_at_once) {
-    TempDir dir;
-    const std::string path = dir / "settings.json";
-    AppState state;
-    testing::FakeShell shell;
-    Dispatcher dispatcher(state, &shell, 1);
+TEST_F(SettingsCommands, a_smaller_history_budget_thins_the_running_history_at_once) {
     HistoryOptions options;
     options.store_path = dir / "history.sqlite";
     options.thin_every_ms = INT64_MAX;  // no retention but the one the budget brings
     auto history = std::make_shared<History>(std::move(options));
     dispatcher.attach_history(history);
-    auto settings = std::make_shared<SettingsFile>(path, Settings{});
-    settings->load();
-    dispatcher.attach_settings(settings, "/usr/bin/zent-2");
+    attach_settings();
 
     // Whole texts that do not compress, all from the last minute: only a budget drops them.
     std::mt19937 random(7);
