@@ -14,6 +14,7 @@ mkdirSync(reports, { recursive: true });
 // test run of its own with this budget (ms) and its own report; all others get 3 minutes.
 const BUDGET = {
   'sync-two-devices.test.mjs': 20 * 60000, // two devices, real Syncthing, waits for sync to settle
+  'go-pages.test.mjs': 6 * 60000, // ten tests, each with an app of its own
 };
 const ORDINARY = 180000;
 

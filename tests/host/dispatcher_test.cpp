@@ -70,6 +70,7 @@ TEST_F(DispatcherTest, every_command_name_is_handled_and_replies_once) {
         {"update_file", {{"filename", "notes.txt"}, {"content", "y"}}},
         {"search_text", {{"filename", "notes.txt"}, {"query", "y"}}},
         {"list_pages", {{"filename", "notes.txt"}, {"offset", 0}, {"limit", 10}}},
+        {"list_pages", {{"filename", "notes.txt"}, {"kind", "page"}, {"columns", true}}},
         {"list_media", json::object()},
         {"scan_content_for_media", {{"content", "a.png"}}},
         {"move_media", {{"path", dir / "dropped.png"}}},

@@ -139,6 +139,8 @@ TEST(HeadingListJson, has_the_reply_shape_the_page_reads) {
     EXPECT_EQ(nlohmann::ordered_json(list).dump(),
               R"({"headings":[{"kind":"page","line_number":3,"date":"2026-03-04","time":"15:07"},)"
               R"({"kind":"entry","line_number":9,"date":"","time":"09:05"}],"total_headings":7})");
+    EXPECT_EQ(nlohmann::ordered_json(HeadingColumns{list}).dump(),
+              R"({"line_numbers":[3,9],"dates":["2026-03-04",""],"times":["15:07","09:05"],"total_headings":7})");
 }
 
 }  // namespace

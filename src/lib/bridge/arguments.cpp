@@ -175,6 +175,7 @@ void from_json(json& j, ListPagesArgs& args) {
     args.offset = take_optional_count(j, "offset").value_or(0);
     args.limit = take_optional_count(j, "limit");
     args.kind = take_optional_string(j, "kind");
+    args.columns = take_optional_bool(j, "columns").value_or(false);
     if (args.kind && *args.kind != "page" && *args.kind != "entry")
         throw ArgumentError{"kind", "expected \"page\" or \"entry\""};
 }

@@ -121,12 +121,14 @@ struct SearchArgs {
 void from_json(nlohmann::json& j, SearchArgs& args);
 
 // list_pages: one page of the note's dated headings; without `limit`, all from `offset`.
-// `kind`: "page" or "entry" lists only those; absent, both.
+// `kind`: "page" or "entry" lists only those; absent, both. `columns`: the reply as
+// columns (HeadingColumns), a fraction of the size and read without an object a heading.
 struct ListPagesArgs {
     std::string filename;
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> limit;
     std::optional<std::string> kind;
+    bool columns = false;
 };
 void from_json(nlohmann::json& j, ListPagesArgs& args);
 

@@ -85,6 +85,21 @@ void to_json(reply_json& j, const HeadingList& list) {
     j = reply_json{{"headings", list.headings}, {"total_headings", list.total}};
 }
 
+void to_json(reply_json& j, const HeadingColumns& columns) {
+    reply_json lines = reply_json::array();
+    reply_json dates = reply_json::array();
+    reply_json times = reply_json::array();
+    for (const DatedHeading& heading : columns.list.headings) {
+        lines.push_back(heading.line_number);
+        dates.push_back(heading.date);
+        times.push_back(heading.time);
+    }
+    j = reply_json{{"line_numbers", std::move(lines)},
+                   {"dates", std::move(dates)},
+                   {"times", std::move(times)},
+                   {"total_headings", columns.list.total}};
+}
+
 void to_json(reply_json& j, const MediaMatch& match) {
     j = reply_json{{"filename", match.filename}, {"position", match.position}, {"length", match.length}};
 }

@@ -61,6 +61,12 @@ void to_json(nlohmann::ordered_json& j, const SearchMatch& match);
 void to_json(nlohmann::ordered_json& j, const SearchResult& result);
 void to_json(nlohmann::ordered_json& j, const DatedHeading& heading);
 void to_json(nlohmann::ordered_json& j, const HeadingList& list);
+// The same list as columns: {"line_numbers": [...], "dates": [...], "times": [...],
+// "total_headings": n}; an entry's date is empty.
+struct HeadingColumns {
+    HeadingList list;
+};
+void to_json(nlohmann::ordered_json& j, const HeadingColumns& columns);
 void to_json(nlohmann::ordered_json& j, const MediaMatch& match);
 void to_json(nlohmann::ordered_json& j, const ContentRange& range);
 void to_json(nlohmann::ordered_json& j, const ScanResult& result);

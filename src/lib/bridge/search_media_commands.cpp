@@ -32,8 +32,10 @@ Reply list_pages_command(CommandContext& context, ListPagesArgs& args) {
     const HeadingFilter filter = !args.kind             ? HeadingFilter::All
                                  : *args.kind == "page" ? HeadingFilter::Pages
                                                         : HeadingFilter::Entries;
-    return to_reply(
-        list_dated_headings(context.state, args.filename, args.offset, args.limit.value_or(UINT64_MAX), filter));
+    Result<HeadingList> listed =
+        list_dated_headings(context.state, args.filename, args.offset, args.limit.value_or(UINT64_MAX), filter);
+    if (!args.columns || !listed) return to_reply(std::move(listed));
+    return to_reply(Result<HeadingColumns>(HeadingColumns{std::move(listed.value())}));
 }
 
 Reply scan_content_for_media_command(CommandContext& context, ContentArgs& args) {

@@ -1,17 +1,12 @@
 #include "lib/search/pages.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <optional>
 
-#include "lib/base/os_error.hpp"
-#include "lib/os/os.hpp"
+#include "lib/search/line_blocks.hpp"
 #include "lib/store/files.hpp"
 #include "lib/text/byte_scan.hpp"
 
@@ -21,7 +16,6 @@ namespace {
 
 // A date line longer than this is not one New Dated Page wrote, however it is padded.
 constexpr std::size_t longest_heading = 160;
-constexpr std::size_t block_size = std::size_t{1} << 20;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -218,14 +212,7 @@ std::vector<DatedHeading> dated_headings_in_text(std::string_view text) {
 
 Result<HeadingList> list_dated_headings(AppState& state, std::string_view filename, std::uint64_t offset,
                                         std::uint64_t limit, HeadingFilter filter) {
-    Result<Fd> opened = Error{std::string()};
-    {
-        // Saves replace the note by renaming: the scan goes on over the version it opened.
-        Result<LockedPath> path = lock_and_resolve(state, filename);
-        if (!path) return path.failure();
-        if (holds_nul(path.value().path)) return nul_error();
-        opened = open_regular_file(path.value().path);
-    }
+    Result<Fd> opened = searching::open_for_scan(state, filename);
     if (!opened) return opened.failure();
     const Fd file = std::move(opened.value());
 
@@ -238,39 +225,13 @@ Result<HeadingList> list_dated_headings(AppState& state, std::string_view filena
         if (index >= offset && index < until) list.headings.push_back(std::move(heading));
     });
 
-    std::size_t capacity = block_size;
-    auto buffer = std::make_unique<char[]>(capacity);
-    std::size_t filled = 0;
-    std::uint64_t position = 0;
-    bool at_end = false;
-    while (!at_end || filled > 0) {
-        while (!at_end && filled < capacity) {
-            const ssize_t got =
-                ::pread(file.get(), buffer.get() + filled, capacity - filled, static_cast<off_t>(position));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return os_error(errno);
-            }
-            if (got == 0) at_end = true;
-            filled += static_cast<std::size_t>(got);
-            position += static_cast<std::uint64_t>(got);
-        }
-        std::size_t usable = filled;
-        if (!at_end) {
-            const void* last_feed = os::find_last_byte(buffer.get(), '\n', filled);
-            if (last_feed == nullptr) {  // one line longer than the buffer
-                auto bigger = std::make_unique<char[]>(capacity * 2);
-                std::memcpy(bigger.get(), buffer.get(), filled);
-                buffer = std::move(bigger);
-                capacity *= 2;
-                continue;
-            }
-            usable = static_cast<std::size_t>(static_cast<const char*>(last_feed) - buffer.get()) + 1;
-        }
-        scanner.scan_block(buffer.get(), usable);
-        std::memmove(buffer.get(), buffer.get() + usable, filled - usable);
-        filled -= usable;
-    }
+    if (Status done = searching::read_line_blocks(file.get(), 0, searching::to_end_of_file,
+                                                  [&](const char* data, std::size_t size, bool) {
+                                                      scanner.scan_block(data, size);
+                                                      return ok_status();
+                                                  });
+        !done)
+        return done.failure();
     return list;
 }
 

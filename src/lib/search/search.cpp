@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <functional>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "lib/base/os_error.hpp"
 #include "lib/os/os.hpp"
+#include "lib/search/line_blocks.hpp"
 #include "lib/search/searcher.hpp"
 #include "lib/store/files.hpp"
 #include "lib/text/utf8.hpp"
@@ -79,7 +79,6 @@ SearchResult search_in_text(std::string_view text, std::string_view query, CaseM
 
 namespace {
 
-constexpr std::uint64_t to_end_of_file = UINT64_MAX;
 // Below this a second thread costs more than it saves.
 constexpr std::uint64_t split_threshold = std::uint64_t{4} << 20;
 
@@ -89,57 +88,19 @@ constexpr std::uint64_t split_threshold = std::uint64_t{4} << 20;
 // the result.
 Status search_range(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_t expected_end, Searcher& searcher,
                     std::vector<SearchMatch>& matches, const std::function<bool()>& stale) {
-    thread_local BlockBuffer buffer;
-    buffer.reserve(block_size, 0);
-    struct Release {
-        ~Release() {
-            if (buffer.capacity > kept_capacity) buffer = BlockBuffer{};
-        }
-    } release;
-
-    std::uint64_t position = begin;
     bool first_block = true;
-    std::size_t filled = 0;
-    bool end_of_range = false;
-    for (;;) {
-        while (!end_of_range && filled < buffer.capacity) {
-            const std::size_t wanted =
-                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.capacity - filled, end - position));
-            if (wanted == 0) {
-                end_of_range = true;
-                break;
-            }
-            const ssize_t got = ::pread(fd, buffer.data.get() + filled, wanted, static_cast<off_t>(position));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return os_error(errno);
-            }
-            if (got == 0) end_of_range = true;
-            filled += static_cast<std::size_t>(got);
-            position += static_cast<std::uint64_t>(got);
-        }
-        if (filled == 0) return ok_status();
+    return read_line_blocks(fd, begin, end, [&](const char* data, std::size_t size, bool last) -> Status {
         if (stale && stale()) return Error{std::string(search_cancelled_text), ErrorCode::Cancelled};
-        std::size_t usable = filled;
-        if (!end_of_range) {
-            const void* last_feed = os::find_last_byte(buffer.data.get(), '\n', filled);
-            if (last_feed == nullptr) {  // one line longer than the buffer
-                buffer.reserve(buffer.capacity * 2, filled);
-                continue;
-            }
-            usable = static_cast<std::size_t>(static_cast<const char*>(last_feed) - buffer.data.get()) + 1;
-        }
-        if (!is_valid_utf8(std::string_view(buffer.data.get(), usable))) return utf8_error();
-        if (searcher.searching()) searcher.search_block(buffer.data.get(), usable);
+        if (!is_valid_utf8(std::string_view(data, size))) return utf8_error();
+        if (searcher.searching()) searcher.search_block(data, size);
         // Size the result once from the first block, instead of regrowing it many times.
-        if (first_block && !end_of_range && !matches.empty() && expected_end > begin && !searcher.over_budget()) {
-            const double scale = static_cast<double>(expected_end - begin) / static_cast<double>(usable);
+        if (first_block && !last && !matches.empty() && expected_end > begin && !searcher.over_budget()) {
+            const double scale = static_cast<double>(expected_end - begin) / static_cast<double>(size);
             matches.reserve(static_cast<std::size_t>(static_cast<double>(matches.size()) * scale * 1.1) + 16);
         }
         first_block = false;
-        std::memmove(buffer.data.get(), buffer.data.get() + usable, filled - usable);
-        filled -= usable;
-    }
+        return ok_status();
+    });
 }
 
 // The first line start at or after the middle of the file, or 0 when there is none near.
@@ -158,14 +119,7 @@ std::uint64_t middle_line_start(int fd, std::uint64_t file_size) {
 
 Result<SearchResult> search_text(AppState& state, std::string_view filename, std::string_view query, CaseMode mode,
                                  const SearchOptions& options) {
-    Result<Fd> opened = Error{std::string()};
-    {
-        // Only resolving and opening need the working directory.
-        Result<LockedPath> path = lock_and_resolve(state, filename);
-        if (!path) return path.failure();
-        if (holds_nul(path.value().path)) return nul_error();
-        opened = open_regular_file(path.value().path);
-    }
+    Result<Fd> opened = open_for_scan(state, filename);
     if (!opened) return opened.failure();
     const Fd file = std::move(opened.value());
     const int fd = file.get();

@@ -252,6 +252,45 @@ test('Previous and Next Page step through every page and stop at both ends', asy
   assert.equal((await where(app)).topLine, lines[0]);
 });
 
+test('pages moved or typed after the pages were listed are found where they now are', async () => {
+  const text = datedNote();
+  const { app, notes } = await start(text);
+  // The host lists the pages once; from then on the edits below are followed in the page.
+  await app.key('ctrl+g');
+  await waitFor(async () => (await where(app)).panel, { what: 'the calendar' });
+  await app.type('2026-03-01');
+  await app.key('Return');
+  await assertOnPage(app, dateLines(text)[0], 'Mar 1, from the list');
+  await app.key('ctrl+Home');
+  for (let k = 0; k < 3; k++) await app.key('Return');
+  await app.key('ctrl+End');
+  // On the empty last line: a page as New Dated Page would write it, with a shorter divider.
+  for (const [typed, returns] of [['Mar 9, 2026  1:00 PM', 1], ['____________', 2], ['written later', 0]]) {
+    await app.type(typed);
+    for (let k = 0; k < returns; k++) await app.key('Return');
+  }
+  const written = await waitForFile(notes, (t) => t.endsWith('written later'), { what: 'the typed page on disk' });
+  const [mar1, , , mar5, mar9] = dateLines(written);
+  assert.equal(mar1, dateLines(text)[0] + 3);
+
+  await app.key('ctrl+g');
+  const marked = await waitFor(async () => {
+    const days = await app.exec(() => [...document.querySelectorAll('.go-date-has-page')].map((d) => d.dataset.date));
+    return days.length === 4 ? days : null;
+  }, { what: 'the typed page marked' });
+  assert.deepEqual(marked, ['2026-03-01', '2026-03-03', '2026-03-05', '2026-03-09']);
+  await app.type('2026-03-05');
+  await app.key('Return');
+  await assertOnPage(app, mar5, 'Mar 5, three lines further down');
+  await app.key('ctrl+Next');
+  // The last lines cannot reach the top of the view: the caret tells where it went.
+  await waitFor(async () => (await where(app)).caretText === 'written later', { what: 'Next Page to the typed page' });
+  assert.ok(mar9 > mar5);
+  await app.key('ctrl+Home');
+  await app.key('ctrl+Next');
+  await assertOnPage(app, mar1, 'Next Page from the top to the first page');
+});
+
 test('Today offers a new page when there is none, and goes to it once there is', async () => {
   const text = datedNote();
   const { app, notes } = await start(text);

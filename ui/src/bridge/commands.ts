@@ -9,6 +9,7 @@ import type {
   Commands,
   CopyMerge,
   FollowedFile,
+  HeadingColumns,
   HeadingList,
   HistoryStatus,
   HistoryVersion,
@@ -129,6 +130,11 @@ export function searchTextPage(
  */
 export function listPages(filename: string, offset: number, limit: number, kind?: 'page' | 'entry'): Promise<HeadingList> {
   return call('list_pages', kind ? { filename, offset, limit, kind } : { filename, offset, limit });
+}
+
+/** listPages as columns: a fraction of the reply, read without an object a heading. */
+export function listPageColumns(filename: string, offset: number, limit: number, kind: 'page' | 'entry'): Promise<HeadingColumns> {
+  return send<HeadingColumns>('list_pages', { filename, offset, limit, kind, columns: true });
 }
 
 /** Opens an address with the desktop's default application. */

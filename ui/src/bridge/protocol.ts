@@ -133,6 +133,14 @@ export interface DatedHeading {
   time: string;
 }
 
+/** The same as columns, for a list of many: an entry's date is empty. */
+export interface HeadingColumns {
+  line_numbers: number[];
+  dates: string[];
+  times: string[];
+  total_headings: number;
+}
+
 /** One page of the note's headings, in file order, and how many there are in all. */
 export interface HeadingList {
   headings: DatedHeading[];
@@ -168,7 +176,7 @@ export type Commands = {
     args: { filename: string; query: string; caseSensitive?: boolean | null; offset?: number; limit?: number },
     reply: SearchResult,
   ];
-  list_pages: [args: { filename: string; offset?: number; limit?: number; kind?: 'page' | 'entry' }, reply: HeadingList];
+  list_pages: [args: { filename: string; offset?: number; limit?: number; kind?: 'page' | 'entry'; columns?: boolean }, reply: HeadingList];
   scan_content_for_media: [args: { content: string }, reply: ScanResult];
   list_media: [args: Record<string, never>, reply: string[]];
   move_media: [args: { path: string }, reply: string];

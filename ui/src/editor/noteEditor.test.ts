@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { ChangeSet, Text } from '@codemirror/state';
 import { createNoteEditor, fontFamilyValue, noteEditorOf, type MountedNoteEditor } from './noteEditor';
 import { getLineStartOffset } from './geometry';
+import { isDivider, parsePageLine } from '../pages/headings';
+import { PageIndex } from '../pages/pageIndex';
 
 // CodeMirror cannot measure layout in happy-dom; scrolling and line geometry of the real
 // editor are checked in the real engine by the end-to-end suite.
@@ -264,6 +266,56 @@ describe('the text and the lines in view', () => {
     e.load(text);
     expect(e.getLines(from, to)).toBe(text.slice(getLineStartOffset(text, from), getLineStartOffset(text, to)));
   });
+});
+
+describe('line changes', () => {
+  const DIVIDER = '_'.repeat(12);
+  /** The 1-based date lines of the text's pages, read from scratch. */
+  const pagesOf = (text: string) => {
+    const lines = text.split('\n');
+    return lines.flatMap((line, k) => (k + 1 < lines.length && isDivider(lines[k + 1]) && parsePageLine(line) ? [k + 1] : []));
+  };
+  let seed = 11;
+  const random = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n + n) % n;
+
+  it('keep a page index in step through random edits, several at once, undo and a new load', () => {
+    const { editor: e } = mountEditor();
+    const start = ['intro', 'Mar 1, 2026   9:00 AM', DIVIDER, 'a', 'Mar 2, 2026 1:00 PM\r', DIVIDER + '\r', 'b', 'c'].join('\n');
+    e.load(start);
+    let index = PageIndex.of(pagesOf(start).map((line_number) => ({ kind: 'page', line_number, date: '', time: '' })));
+    let reloads = 0;
+    e.onLineChanges((changes, readLines) => {
+      if (!changes) {
+        reloads++;
+        index = PageIndex.of(pagesOf(e.getText()).map((line_number) => ({ kind: 'page', line_number, date: '', time: '' })));
+        return;
+      }
+      for (const change of changes) index.apply(change, readLines);
+    });
+    const pieces = ['', 'x', '\n', `\nMar 3, 2026 8:00 AM\n${DIVIDER}\n`, `\n${DIVIDER}`, '\nApr 9, 2026  7:15 PM', '_', '\r\n', 'more text\nand more\n'];
+    let withPages = 0;
+    for (let round = 0; round < 200; round++) {
+      const text = e.getText();
+      const edits: [number, number, string][] = [];
+      let pos = 0;
+      for (let k = random(3) + 1; k > 0 && pos <= text.length; k--) {
+        const from = pos + random(Math.max(1, text.length - pos + 1));
+        if (from > text.length) break;
+        const to = from + random(Math.min(8, text.length - from) + 1);
+        edits.push([from, to, pieces[random(pieces.length)]]);
+        pos = to + 1;
+      }
+      if (round % 7 === 6) pressUndo(e);
+      else e.applyEdits(edits);
+      expect(index.pages.map((p) => p.line), `round ${round}`).toEqual(pagesOf(e.getText()));
+      if (pagesOf(e.getText()).length) withPages++;
+    }
+    // The edits made and broke pages all along, not only at the start.
+    expect(withPages).toBeGreaterThan(150);
+    e.load(start);
+    expect(reloads).toBe(1);
+    expect(index.pages.map((p) => p.line)).toEqual(pagesOf(start));
+  }, 30000);
 });
 
 describe('the look the user chose', () => {

@@ -13,7 +13,7 @@ import { hideLineEndCRs } from './hiddenCR';
 import { noteKeymaps } from './keymaps';
 import { pageStructure, TASK_TOGGLE_EVENT, type PageStructure } from './structure';
 import { RestingCaret } from './restingCaret';
-import type { EditorEventType, NoteEditor } from './types';
+import type { EditorEventType, LineChange, LineChangeListener, NoteEditor } from './types';
 import { lineScroll, lineStart, measuredVisibleLines } from './viewGeometry';
 import { rowHeightFor } from './geometry';
 
@@ -61,6 +61,7 @@ export interface MountedNoteEditor extends NoteEditor, ChangeTracking, FindMarki
   restCaret(): void;
   /** Links and task boxes in the text. */
   readonly pageStructure: PageStructure;
+  onLineChanges(listener: LineChangeListener): void;
   /** The user is back: the page's own caret returns. */
   wakeCaret(): void;
   destroy(): void;
@@ -98,6 +99,25 @@ function extensions(onUpdate: (update: ViewUpdate) => void, lineBreak: () => str
   ];
 }
 
+/** An update's changes in lines, each counted in the text the ones before it left. */
+function lineChangesOf(update: ViewUpdate): LineChange[] {
+  const before = update.startState.doc;
+  const after = update.state.doc;
+  const out: LineChange[] = [];
+  update.changes.iterChanges((fromA, toA, fromB, toB) => {
+    const from = after.lineAt(fromB).number - 1;
+    out.push({ from, oldTo: from + before.lineAt(toA).number - before.lineAt(fromA).number, newTo: after.lineAt(toB).number - 1 });
+  });
+  return out;
+}
+
+/** The 0-based lines from..to (exclusive) of the text, without their line feeds. */
+function linesOfDoc(doc: Text, from: number, to: number): string[] {
+  const out: string[] = [];
+  for (let n = Math.max(0, from) + 1; n <= Math.min(to, doc.lines); n++) out.push(doc.line(n).text);
+  return out;
+}
+
 function isSelfHandled(tr: Transaction): boolean {
   return tr.docChanged && SELF_HANDLED_EDITS.some((event) => tr.isUserEvent(event));
 }
@@ -120,6 +140,7 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
 
   const changes = changeTracker(() => view);
   let restingCaret: RestingCaret | null = null;
+  const lineListeners: LineChangeListener[] = [];
 
   const onUpdate = (update: ViewUpdate) => {
     restingCaret?.update(update);
@@ -127,6 +148,11 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     cachedDoc = null;
     cachedText = '';
     changes.update(update);
+    if (lineListeners.length) {
+      const lineChanges = lineChangesOf(update);
+      const doc = update.state.doc;
+      for (const listener of lineListeners) listener(lineChanges, (from, to) => linesOfDoc(doc, from, to));
+    }
     if (update.transactions.some(isSelfHandled)) notifyInput();
   };
   // The line end for new lines, counted once per loaded text: Enter in a CRLF note types CRLF.
@@ -187,6 +213,8 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       cachedDoc = view.state.doc;
       cachedText = text;
       changes.reset(name);
+      const doc = view.state.doc;
+      for (const listener of lineListeners) listener(null, (from, to) => linesOfDoc(doc, from, to));
       notifyInput();
     },
     applyEdits(edits: TextChange[]) {
@@ -298,6 +326,9 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
       // Focus and blur do not bubble: catch them from the content on the way down.
       else if (type === 'focus' || type === 'blur') view.dom.addEventListener(type, listener, true);
       else view.dom.addEventListener(type, listener);
+    },
+    onLineChanges(listener: LineChangeListener) {
+      lineListeners.push(listener);
     },
     destroy() {
       editors.delete(view.dom);

@@ -4,6 +4,19 @@ import type { TextChange } from '../bridge/protocol';
 
 export type EditorEventType = 'input' | 'scroll' | 'keydown' | 'keyup' | 'mouseup' | 'focus' | 'blur';
 
+/**
+ * One change of the text in 0-based lines: lines from..oldTo became from..newTo. The
+ * changes of one edit come in order, each counted in the text the ones before it left.
+ */
+export interface LineChange {
+  from: number;
+  oldTo: number;
+  newTo: number;
+}
+
+/** Told of each edit's line changes; null when the text was replaced as a whole (a note loaded). */
+export type LineChangeListener = (changes: readonly LineChange[] | null, readLines: (from: number, to: number) => string[]) => void;
+
 /** A version of the note's text; toString() gives it whole. */
 export interface TextSnapshot {
   toString(): string;
@@ -83,4 +96,9 @@ export interface NoteEditor {
    * root. Real typing and every programmatic change both deliver "input".
    */
   on(type: EditorEventType, listener: (e: Event) => void): void;
+  /**
+   * Listens to every change of the text as it is made, typed, undone or taken in from
+   * outside, in lines; `readLines` reads the changed text's 0-based lines from..to.
+   */
+  onLineChanges?(listener: LineChangeListener): void;
 }

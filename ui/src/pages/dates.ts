@@ -47,18 +47,21 @@ export function weekday(day: Day): number {
   return new Date(Date.UTC(day.year, day.month - 1, day.day)).getUTCDay();
 }
 
+// Made once: a formatter costs far more to make than to use, and a month shows 42 days.
+const DAY_FORMAT = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric', timeZone: 'UTC' });
+const MONTH_FORMAT = new Intl.DateTimeFormat('en-US', { month: 'long', year: 'numeric', timeZone: 'UTC' });
+const MONTH_NAMES = Array.from({ length: 12 }, (_, k) =>
+  new Intl.DateTimeFormat('en-US', { month: 'long', timeZone: 'UTC' }).format(new Date(Date.UTC(2000, k, 1))).toLowerCase(),
+);
+
 /** "Mar 4, 2026", as the note writes dates. */
 export function formatDay(day: Day): string {
-  return new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric', timeZone: 'UTC' }).format(
-    new Date(Date.UTC(day.year, day.month - 1, day.day)),
-  );
+  return DAY_FORMAT.format(new Date(Date.UTC(day.year, day.month - 1, day.day)));
 }
 
 /** "March 2026" */
 export function formatMonth(day: Day): string {
-  return new Intl.DateTimeFormat('en-US', { month: 'long', year: 'numeric', timeZone: 'UTC' }).format(
-    new Date(Date.UTC(day.year, day.month - 1, 1)),
-  );
+  return MONTH_FORMAT.format(new Date(Date.UTC(day.year, day.month - 1, 1)));
 }
 
 function valid(year: number, month: number, day: number): Day | null {
@@ -70,10 +73,7 @@ function valid(year: number, month: number, day: number): Day | null {
 function monthNumber(name: string): number {
   const n = MONTHS.indexOf(name.slice(0, 3).toLowerCase()) + 1;
   // Only a start of the month's own name: "mar", "march"; not "marble".
-  const full = new Intl.DateTimeFormat('en-US', { month: 'long', timeZone: 'UTC' })
-    .format(new Date(Date.UTC(2000, Math.max(0, n - 1), 1)))
-    .toLowerCase();
-  return n > 0 && full.startsWith(name.toLowerCase()) ? n : 0;
+  return n > 0 && MONTH_NAMES[n - 1].startsWith(name.toLowerCase()) ? n : 0;
 }
 
 /**

@@ -21,7 +21,7 @@ export class GoToDateController {
     open: false,
     selected: dayOf(new Date()) as Day,
     /** The days that have pages; null until the host has listed them. */
-    days: null as Set<string> | null,
+    days: null as { has(day: string): boolean } | null,
     /** A line under the calendar: a typed text that is no date, a day with no page before it. */
     message: '',
     /** Bumped each time the box opens, so the view can take the keyboard. */
@@ -51,7 +51,7 @@ export class GoToDateController {
     const page = await pageHolding(editor, caretLine, null);
     const date = page?.date ?? current?.pageAtLine(caretLine + 1)?.date;
     this.state.selected = date ? parseKey(date) : this.today();
-    this.state.days = current ? markRaw(new Set(current.days)) : null;
+    this.state.days = current ? markRaw(current.firstOfDay) : null;
     this.state.open = true;
     this.state.opened++;
     if (!current) void this.mark();
@@ -69,7 +69,7 @@ export class GoToDateController {
 
   private async mark(): Promise<void> {
     const index = await this.index();
-    if (index && this.state.open) this.state.days = markRaw(new Set(index.days));
+    if (index && this.state.open) this.state.days = markRaw(index.firstOfDay);
   }
 
   /** Arrows: a day or a week; PageUp and PageDown: a month. The view shows the day's page, if it has one. */

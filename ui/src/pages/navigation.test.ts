@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { FakeEditor } from '../test/fakeEditor';
-import { showPage, stepPage } from './navigation';
+import { showPage, stepPage, stepPageNow } from './navigation';
+import { PageIndex } from './pageIndex';
 
 const divider = '_'.repeat(80);
 /** A note of three pages as New Dated Page writes them. */
@@ -45,5 +46,17 @@ describe('moving between pages', () => {
     const editor = new FakeEditor(note(), 200);
     editor.setCaret(editor.lineOffset(second + 8));
     expect(await stepPage(editor, -1, null)).toBe(second);
+  });
+});
+
+describe('stepping from the page index', () => {
+  it('goes where the lines around the caret say, from every line of the note', () => {
+    const editor = new FakeEditor(note(), 200);
+    const index = PageIndex.of([first, second, third].map((line_number) => ({ kind: 'page', line_number, date: '2026-03-01', time: '09:00' })));
+    for (let line = 0; line < editor.lineCount; line++) {
+      editor.setCaret(editor.lineOffset(line));
+      for (const direction of [1, -1] as const)
+        expect(stepPageNow(editor, direction, index), `line ${line}, ${direction}`).toBe(stepPageNow(editor, direction, null));
+    }
   });
 });

@@ -2,7 +2,7 @@
 import { rowHeightOf } from '../editor/geometry';
 import type { NoteEditor } from '../editor/types';
 import { nearestPage } from './headings';
-import type { PageIndexLoader } from './pageIndex';
+import type { PageIndex, PageIndexLoader } from './pageIndex';
 
 export type PageEditor = Pick<
   NoteEditor,
@@ -54,32 +54,40 @@ export async function pageHolding(
 const HEADING_TO_CARET = 3;
 
 /**
- * The next (1) or previous (-1) page's date line (1-based) from the caret. The lines near
- * the caret are read first, the host's list only past them. Previous goes to the top of
- * the caret's own page, or to the page before when the caret is already at its top.
+ * The next (1) or previous (-1) page's date line (1-based) from the caret, at once: from
+ * the index when it is loaded, else from the lines near the caret; 'over-budget' when
+ * neither can tell. Previous goes to the top of the caret's own page, or to the page
+ * before when the caret is already at its top.
  */
-export async function stepPage(
-  editor: PageEditor,
-  direction: 1 | -1,
-  loader: PageIndexLoader | null,
-): Promise<number | null> {
+export function stepPageNow(editor: PageEditor, direction: 1 | -1, index: PageIndex | null): number | null | 'over-budget' {
+  const caretLine = editor.lineAt(editor.getCaret());
+  if (index) {
+    if (direction > 0) return index.pageAfter(caretLine + 1)?.line ?? null;
+    const own = index.pageAtLine(caretLine + 1);
+    if (!own || caretLine + 1 - own.line > HEADING_TO_CARET) return own?.line ?? null;
+    return index.pageAtLine(own.line - 1)?.line ?? null;
+  }
   // The nearest date line (0-based) from `from` on in the direction, `from` included.
-  const find = async (from: number, dir: 1 | -1): Promise<number | null> => {
+  const find = (from: number, dir: 1 | -1) => {
     if (from < 0) return null;
     const near = nearestPage(editor, from, dir, LOCAL_BUDGET);
-    if (near === null) return null;
-    if (near !== 'over-budget') return near.line;
-    const index = loader ? await loader.load() : null;
-    const page = dir > 0 ? index?.pages.find((p) => p.line - 1 >= from) : index?.pageAtLine(from + 1);
-    return page ? page.line - 1 : null;
+    return near === null || near === 'over-budget' ? near : near.line;
   };
-  const caretLine = editor.lineAt(editor.getCaret());
-  let target: number | null;
+  let target: number | null | 'over-budget';
   if (direction > 0) {
-    target = await find(caretLine + 1, 1);
+    target = find(caretLine + 1, 1);
   } else {
-    const own = await find(caretLine, -1);
-    target = own !== null && caretLine - own <= HEADING_TO_CARET ? await find(own - 1, -1) : own;
+    const own = find(caretLine, -1);
+    target = typeof own === 'number' && caretLine - own <= HEADING_TO_CARET ? find(own - 1, -1) : own;
   }
-  return target === null ? null : target + 1;
+  return typeof target === 'number' ? target + 1 : target;
+}
+
+/** stepPageNow, loading the host's list when the lines near the caret cannot tell. */
+export async function stepPage(editor: PageEditor, direction: 1 | -1, loader: PageIndexLoader | null): Promise<number | null> {
+  const now = stepPageNow(editor, direction, loader?.current ?? null);
+  if (now !== 'over-budget') return now;
+  if (!loader) return null;
+  const later = stepPageNow(editor, direction, await loader.load());
+  return later === 'over-budget' ? null : later;
 }

@@ -13,7 +13,7 @@ describe('the label of the page in view', () => {
     const lines = ['intro', ...Array(30).fill('x'), 'Mar 4, 2026          9:00 AM', divider, ...Array(60).fill('y')];
     const editor = new FakeEditor(lines.join('\n'), 200);
     document.body.appendChild(editor.dom);
-    const label = new PagePositionLabel(editor, new PageIndexLoader(async () => ({ headings: [], total_headings: 0 })));
+    const label = new PagePositionLabel(editor, new PageIndexLoader(async () => ({ line_numbers: [], dates: [], times: [], total_headings: 0 })));
     const shown = () => label.element.classList.contains('page-position-shown');
 
     editor.scrollTop = 20 * 10; // above every page

@@ -8,7 +8,7 @@ import type { PageIndexLoader } from './pageIndex';
 
 /** How long the label stays after the last scroll. */
 export const LABEL_MS = 900;
-/** Lines read above the view for its page; beyond them the host's list, if loaded, answers. */
+/** Lines read above the view for its page, while the host's list is not loaded. */
 const LABEL_BUDGET = 5_000;
 
 export class PagePositionLabel {
@@ -35,10 +35,12 @@ export class PagePositionLabel {
   /** The date of the page at the top of the view, or '' when the view is above every page. */
   dateInView(): string {
     const top = Math.max(0, Math.floor(this.editor.scrollTop / rowHeightOf(this.editor)));
+    // The index, kept in step with the text, answers at once; the lines above only without it.
+    const index = this.loader.current;
+    if (index) return index.pageAtLine(top + 1)?.date ?? '';
     const near = nearestPage(this.editor, Math.min(top, this.editor.lineCount - 1), -1, LABEL_BUDGET);
     if (near && near !== 'over-budget') return near.heading.date;
-    if (near === null) return '';
-    return this.loader.current?.pageAtLine(top + 1)?.date ?? '';
+    return '';
   }
 
   private update(): void {

@@ -1,13 +1,14 @@
 import { createApp, type App } from 'vue';
-import { listPages, openUrl } from '../bridge/commands';
+import { listPageColumns, openUrl } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import GoToDatePanel from '../components/GoToDatePanel.vue';
+import { afterPaint } from '../editor/afterPaint';
 import { noteInStep } from '../editor/outsideChanges';
 import { structureOf } from '../editor/structure';
 import type { NoteEditor } from '../editor/types';
 import { dayKey, dayOf } from '../pages/dates';
 import { GoToDateController } from '../pages/goToDate';
-import { showPage, stepPage } from '../pages/navigation';
+import { showPage, stepPage, stepPageNow } from '../pages/navigation';
 import { PageIndexLoader } from '../pages/pageIndex';
 import { PagePositionLabel } from '../pages/positionLabel';
 import { useConfigStore } from '../stores/config';
@@ -38,7 +39,7 @@ export class GoPlugin implements Plugin {
   context: PluginContext | null = null;
   // The calendar needs the pages only: half the reply on a note with an entry a page.
   readonly loader = new PageIndexLoader(
-    (offset, limit) => listPages(useConfigStore().filename, offset, limit, 'page'),
+    (offset, limit) => listPageColumns(useConfigStore().filename, offset, limit, 'page'),
     noteInStep,
   );
   readonly goToDate = new GoToDateController({
@@ -60,8 +61,15 @@ export class GoPlugin implements Plugin {
     this.context = context;
     const editor = context.editor;
     if (editor) {
-      // Any change to the text, typed or taken in from outside, makes the host's list old.
-      editor.on('input', () => this.loader.invalidate());
+      // The host lists the pages once; every change after, typed or taken in from outside,
+      // is followed here from the lines it touched.
+      if (editor.onLineChanges)
+        editor.onLineChanges((changes, readLines) => {
+          this.loader.changed(changes, readLines);
+          if (!changes) this.listSoon();
+        });
+      else editor.on('input', () => this.loader.invalidate());
+      this.listSoon();
       const structure = structureOf(editor);
       if (structure) structure.onOpenLink = (url) => void this.open(url);
       this.positionLabel = new PagePositionLabel(editor, this.loader);
@@ -82,6 +90,14 @@ export class GoPlugin implements Plugin {
     await Promise.all(this.menuItems.map((item) => onMenuChoice(item.id, actions[item.id])));
   }
 
+  /**
+   * Has the host list the pages once the note is painted, so that the first Go to Date
+   * finds its days marked. A failure is said when the list is asked for.
+   */
+  private listSoon(): void {
+    afterPaint(() => void this.loader.load().catch(() => {}));
+  }
+
   private mountPanel(): void {
     if (this.panel) return;
     const container = document.createElement('div');
@@ -91,17 +107,19 @@ export class GoPlugin implements Plugin {
     this.panel.mount(container);
   }
 
-  /** Previous (-1) or Next (1) Page. */
+  /** Previous (-1) or Next (1) Page: at once, unless the host must list the pages first. */
   async step(direction: 1 | -1): Promise<void> {
     const editor = this.editor;
     if (!editor) return;
     performance.mark('zent:page-step-requested');
-    let line: number | null;
-    try {
-      line = await stepPage(editor, direction, this.loader);
-    } catch (error) {
-      useStatusStore().showNotice(`The pages could not be listed: ${errorText(error)}`, NOTICE_MS);
-      return;
+    let line = stepPageNow(editor, direction, this.loader.current);
+    if (line === 'over-budget') {
+      try {
+        line = await stepPage(editor, direction, this.loader);
+      } catch (error) {
+        useStatusStore().showNotice(`The pages could not be listed: ${errorText(error)}`, NOTICE_MS);
+        return;
+      }
     }
     if (line === null) {
       useStatusStore().showNotice(direction > 0 ? 'This is the last page' : 'This is the first page', NOTICE_MS);
