@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "lib/bridge/commands.hpp"
 #include "lib/bridge/settings.hpp"
+#include "lib/history/history.hpp"
 #include "fake_shell.hpp"
 #include "test_support.hpp"
 
@@ -178,15 +180,22 @@ TEST(Autostart, the_entry_runs_the_program_in_the_background_and_goes_again) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
-TEST(SettingsCommands, a_change_is_saved_applied_and_told_to_the_page_and_so_is_an_outside_edit) {
+// A dispatcher on a fake shell, with a history when the test attaches one first.
+struct SettingsCommands : ::testing::Test {
     TempDir dir;
     const std::string path = dir / "settings.json";
     AppState state;
     testing::FakeShell shell;
-    Dispatcher dispatcher(state, &shell, 1);
-    auto settings = std::make_shared<SettingsFile>(path, Settings{});
-    settings->load();
-    dispatcher.attach_settings(settings, "/usr/bin/zent-2");
+    Dispatcher dispatcher{state, &shell, 1};
+    void attach_settings() {
+        auto settings = std::make_shared<SettingsFile>(path, Settings{});
+        settings->load();
+        dispatcher.attach_settings(settings, "/usr/bin/zent-2");
+    }
+};
+
+TEST_F(SettingsCommands, a_change_is_saved_applied_and_told_to_the_page_and_so_is_an_outside_edit) {
+    attach_settings();
     EXPECT_EQ(shell.settings_watched, dir.str());
 
     const Reply changed = testing::call(dispatcher, "change_settings", {{"changes", {{"line_wrap", true}}}}).reply;
@@ -214,6 +223,48 @@ TEST(SettingsCommands, a_change_is_saved_applied_and_told_to_the_page_and_so_is_
     ASSERT_TRUE(read.ok);
     EXPECT_EQ(read.value["settings"]["text_scale"], 75);
     EXPECT_EQ(read.value["file"], path);
+}
+
+TEST_F(SettingsCommands, a_smaller_history_budget_thins_the_running_history_at_once) {
+    HistoryOptions options;
+    options.store_path = dir / "history.sqlite";
+    options.thin_every_ms = INT64_MAX;  // no retention but the one the budget brings
+    auto history = std::make_shared<History>(std::move(options));
+    dispatcher.attach_history(history);
+    attach_settings();
+
+    // Whole texts that do not compress, all from the last minute: only a budget drops them.
+    std::mt19937 random(7);
+    const auto text_of = [&random] {
+        std::string text(600u << 10, '\0');
+        for (char& c : text) c = static_cast<char>(random());
+        return text;
+    };
+    const auto versions = [&] {
+        history->flush();
+        return history->versions("/n").value().size();
+    };
+    for (int i = 0; i < 4; ++i) history->record_text("/n", "r" + std::to_string(i), text_of());
+    ASSERT_EQ(versions(), 4u);
+
+    // Larger than the store: nothing goes.
+    const Reply larger =
+        testing::call(dispatcher, "change_settings", {{"changes", {{"history_budget_bytes", 100u << 20}}}}).reply;
+    ASSERT_TRUE(larger.ok) << larger.value.dump();
+    EXPECT_EQ(versions(), 4u);
+
+    // Two versions' worth, set in the app: the oldest go until the rest fits.
+    const Reply smaller =
+        testing::call(dispatcher, "change_settings", {{"changes", {{"history_budget_bytes", 1300u << 10}}}}).reply;
+    ASSERT_TRUE(smaller.ok) << smaller.value.dump();
+    EXPECT_EQ(versions(), 2u);
+
+    // The smallest budget, set in the file outside the app: the newest alone stays.
+    write_text(path, R"({"history_budget_bytes": 1048576})");
+    shell.settings_changed();
+    const auto kept = (history->flush(), history->versions("/n").value());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(history->rebuild("/n", kept.front().id).value().size(), 600u << 10);
 }
 
 }  // namespace

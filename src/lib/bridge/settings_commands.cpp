@@ -31,6 +31,8 @@ void settings_changed(CommandContext& context, const Settings& before, const Set
         context.shell->apply_settings(now.values);
         context.shell->emit(kSettingsChangedEvent, settings_state_json(now));
     }
+    if (context.history && before.history_budget_bytes != now.values.history_budget_bytes)
+        context.history->set_budget(now.values.history_budget_bytes);
     if (kBackgroundStartAvailable && before.start_in_background != now.values.start_in_background &&
         !context.program.empty()) {
         if (Status written = set_autostart(now.values.start_in_background, context.program); !written)

@@ -96,6 +96,10 @@ public:
                         const std::vector<TextChange>& changes, std::uint64_t size,
                         const std::function<std::shared_ptr<const std::string>()>& whole);
 
+    // Retention keeps this many bytes from now on; a smaller budget thins the store at
+    // once, after the queued writes, on the writer.
+    void set_budget(std::uint64_t bytes);
+
     // Blocks until every write queued so far is done (tests and benchmarks).
     void flush();
     // Runs retention now, after the queued writes (tests and benchmarks).

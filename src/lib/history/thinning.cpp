@@ -121,6 +121,19 @@ std::optional<StoreError> History::Impl::thin() {
     return shrink();
 }
 
+void History::set_budget(std::uint64_t bytes) {
+    asio::post(impl_->writer, [this, bytes] {
+        const bool smaller = bytes < impl_->options.budget_bytes;
+        impl_->options.budget_bytes = bytes;
+        std::lock_guard lock(impl_->db_mutex);
+        // A store not opened yet is thinned after its first write anyway.
+        if (!smaller || impl_->db == nullptr) return;
+        impl_->last_thinned = impl_->options.clock();
+        if (std::optional<StoreError> thinned = impl_->thin())
+            impl_->tell_problem("The history could not be thinned: " + thinned->text);
+    });
+}
+
 Status History::thin() {
     std::promise<std::optional<StoreError>> done;
     asio::post(impl_->writer, [this, &done] {

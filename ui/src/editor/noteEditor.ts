@@ -266,15 +266,19 @@ export function createNoteEditor(parent: HTMLElement): MountedNoteEditor {
     setLook(next: EditorLook) {
       const before = currentLook;
       currentLook = { ...next };
+      const reconfigure = before.wrap !== next.wrap || before.spellCheck !== next.spellCheck;
+      const changed = reconfigure || before.textScale !== next.textScale || before.fontFamily !== next.fontFamily;
+      // The text at the top of the view stays there, whatever the new rows measure. Taken
+      // before the new size is set: read after it, the scroll offset would lay the text
+      // out at once, and CodeMirror's measure would lay it out again before the paint.
+      const snapshot = changed ? view.scrollSnapshot() : null;
       const style = view.dom.style;
       style.setProperty('--editor-row', `${rowHeight()}px`);
       style.setProperty('--editor-font-size', fontSizeFor(next.textScale));
       style.setProperty('--editor-font', fontFamilyValue(next.fontFamily));
-      const reconfigure = before.wrap !== next.wrap || before.spellCheck !== next.spellCheck;
-      if (!reconfigure && before.textScale === next.textScale && before.fontFamily === next.fontFamily) return;
-      // The text at the top of the view stays there, whatever the new rows measure. Only
-      // wrapping and spell checking reconfigure the editor; a new size or font is measured.
-      const effects: StateEffect<unknown>[] = [view.scrollSnapshot()];
+      if (!snapshot) return;
+      // Only wrapping and spell checking reconfigure the editor; a new size or font is measured.
+      const effects: StateEffect<unknown>[] = [snapshot];
       if (reconfigure) effects.push(look.reconfigure(lookExtension(currentLook)));
       view.dispatch({ effects });
       view.requestMeasure();
